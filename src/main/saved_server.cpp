@@ -1,0 +1,137 @@
+#include "main/saved_server.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "main/address.hpp"
+
+// Plain C runtime file calls: the write has to reach the disk before the
+// rename, which the standard streams cannot ask for.
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace ossaria {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* DATA_FOLDER_NAME = "ossaria";
+constexpr const char* SAVED_SERVER_FILE = "server.txt";
+
+#ifdef _WIN32
+int open_new_file(const fs::path& path) {
+  return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+long write_some(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(size > 0x40000000 ? 0x40000000 : size));
+}
+bool flush_to_disk(int fd) { return _commit(fd) == 0; }
+void close_file(int fd) { _close(fd); }
+#else
+int open_new_file(const fs::path& path) {
+  return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+}
+long write_some(int fd, const char* data, std::size_t size) { return write(fd, data, size); }
+bool flush_to_disk(int fd) { return fsync(fd) == 0; }
+void close_file(int fd) { close(fd); }
+#endif
+
+// Resumes interrupted writes; a write that takes no bytes at all ends it.
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const long written = write_some(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// A name of its own beside "server.txt", so that two launchers writing at
+// once never share a half-written file.
+fs::path temporary_path(const fs::path& target) {
+  std::random_device random;
+  const auto tag = (static_cast<unsigned long long>(random()) << 32) ^ random();
+  fs::path temporary = target;
+  temporary += "." + std::to_string(tag) + ".tmp";
+  return temporary;
+}
+
+bool write_new_file(const fs::path& path, std::string_view bytes) {
+  const int fd = open_new_file(path);
+  if (fd < 0) return false;
+  const bool written = write_all(fd, bytes) && flush_to_disk(fd);
+  close_file(fd);
+  return written;
+}
+
+}  // namespace
+
+std::optional<fs::path> process_environment(const char* name) {
+#ifdef _WIN32
+  // The wide environment, so that a non-ASCII profile path stays whole.
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const wchar_t* value = _wgetenv(wide_name.c_str());
+#else
+  const char* value = std::getenv(name);
+#endif
+  if (value == nullptr) return std::nullopt;
+  return fs::path(value);
+}
+
+fs::path data_folder(const EnvironmentLookup& environment) {
+  fs::path base;
+  if (auto app_data = environment("APPDATA")) {
+    base = std::move(*app_data);
+  } else if (auto xdg_data = environment("XDG_DATA_HOME")) {
+    base = std::move(*xdg_data);
+  } else if (auto home = environment("HOME")) {
+    base = std::move(*home) / ".local/share";
+  } else {
+    base = ".";
+  }
+  return base / DATA_FOLDER_NAME;
+}
+
+void create_data_folder(const fs::path& folder) {
+  std::error_code ignored;
+  fs::create_directories(folder, ignored);
+}
+
+fs::path saved_server_path(const fs::path& folder) { return folder / SAVED_SERVER_FILE; }
+
+std::optional<std::string> read_saved_server(const fs::path& folder) {
+  std::ifstream file(saved_server_path(folder), std::ios::binary);
+  if (!file.is_open()) return std::nullopt;
+  const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad() || !is_valid_utf8(content)) return std::nullopt;
+  return server_origin(trim_white_space(content));
+}
+
+// The new content goes to a file of its own first and then replaces
+// "server.txt" in one rename, so a crash or a power cut leaves either the old
+// address or the new one, never an empty file. The folder is not created
+// here: a folder removed while running makes the write fail, as it should.
+void write_saved_server(const fs::path& folder, std::string_view address) {
+  const fs::path target = saved_server_path(folder);
+  const fs::path temporary = temporary_path(target);
+  std::error_code ignored;
+  if (!write_new_file(temporary, address)) {
+    fs::remove(temporary, ignored);
+    return;
+  }
+  std::error_code renamed;
+  fs::rename(temporary, target, renamed);
+  if (renamed) fs::remove(temporary, ignored);
+}
+
+}  // namespace ossaria

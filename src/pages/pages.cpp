@@ -1,0 +1,103 @@
+#include "pages/pages.hpp"
+
+namespace ossaria {
+namespace {
+
+constexpr std::string_view PLACEHOLDER = "__SERVER__";
+
+constexpr std::string_view SETUP_PAGE_TEXT = R"PAGE(<!doctype html>
+<html>
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<style>
+:root { --bg: #15131a; --panel: #1f1c26; --line: #3a3443; --text: #ece6da; --dim: #a59fb0; --accent: #d6a45c; }
+html, body { margin: 0; height: 100%; background: var(--bg); color: var(--text); font: 15px/1.5 system-ui, sans-serif; }
+body { display: grid; place-items: center; padding: 16px; box-sizing: border-box; }
+.box { width: min(420px, 100%); background: var(--panel); border: 1px solid var(--line); border-radius: 16px; padding: 24px; display: grid; gap: 12px; }
+h1 { margin: 0; font-size: 22px; }
+p { margin: 0; color: var(--dim); }
+input { background: #29252f; color: var(--text); border: 1px solid var(--line); border-radius: 8px; padding: 10px; font: inherit; }
+button { background: var(--accent); color: #1b1610; border: 0; border-radius: 8px; padding: 10px; font: inherit; font-weight: 600; cursor: pointer; }
+.err { color: #e0716b; min-height: 1.4em; font-size: 13px; }
+</style>
+</head>
+<body>
+<form class="box" id="f">
+<h1>Ossaria</h1>
+<p>The address of the game server your host gave you.</p>
+<input id="url" placeholder="https://play.ossaria.net" value="__SERVER__" autofocus>
+<div class="err" id="err"></div>
+<button>Connect</button>
+<p style="font-size:12px">Change it later with Ctrl+Shift+S.</p>
+</form>
+<script>
+document.getElementById('f').onsubmit = e => {
+  e.preventDefault();
+  let address = document.getElementById('url').value.trim();
+  if (!/^https?:\/\//.test(address)) address = 'https://' + address;
+  if (!/^https?:\/\/[^/\s]+/.test(address)) {
+    document.getElementById('err').textContent = "That doesn't look like an address.";
+    return;
+  }
+  window.ipc.postMessage(address);
+};
+</script>
+</body>
+</html>
+)PAGE";
+
+constexpr std::size_t PLACEHOLDER_AT = SETUP_PAGE_TEXT.find(PLACEHOLDER);
+static_assert(PLACEHOLDER_AT != std::string_view::npos);
+static_assert(SETUP_PAGE_TEXT.find(PLACEHOLDER, PLACEHOLDER_AT + 1) == std::string_view::npos,
+              "the placeholder stands once");
+
+constexpr std::string_view PAGE_BEFORE_ADDRESS = SETUP_PAGE_TEXT.substr(0, PLACEHOLDER_AT);
+constexpr std::string_view PAGE_AFTER_ADDRESS = SETUP_PAGE_TEXT.substr(PLACEHOLDER_AT + PLACEHOLDER.size());
+
+// The field's value sits in double quotes; escaping all five markup
+// characters keeps the address from ending the attribute or the tag.
+std::string_view attribute_escape(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '"': return "&quot;";
+    case '\'': return "&#39;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    default: return {};
+  }
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (const char c : text) {
+    const auto escaped = attribute_escape(c);
+    if (escaped.empty()) {
+      out += c;
+    } else {
+      out += escaped;
+    }
+  }
+}
+
+}  // namespace
+
+const std::string_view SETUP_PAGE = SETUP_PAGE_TEXT;
+
+const std::string_view PAGE_BRIDGE_SCRIPT =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+    "window.chrome.webview.postMessage(s) }) });";
+
+const std::string_view SHORTCUT_SCRIPT =
+    "addEventListener('keydown', e => { if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 's') "
+    "{ e.preventDefault(); window.ipc.postMessage('change-server'); } });";
+
+std::string render_setup_page(std::string_view address) {
+  std::string page;
+  page.reserve(SETUP_PAGE_TEXT.size() + address.size() * 2);
+  page += PAGE_BEFORE_ADDRESS;
+  append_escaped(page, address);
+  page += PAGE_AFTER_ADDRESS;
+  return page;
+}
+
+}  // namespace ossaria

@@ -1,0 +1,215 @@
+// GTK's main loop carries the launcher's events; GTK makes the window.
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace ossaria {
+namespace gtk {
+namespace {
+
+constexpr std::string_view ENGINE_NAME = "WebKitGTK";
+constexpr const char* DESKTOP_INTERFACE_SCHEMA = "org.gnome.desktop.interface";
+constexpr const char* COLOR_SCHEME_KEY = "color-scheme";
+
+// Events wait here until the main loop is idle, so each is handled after
+// the callback that posted it has returned, in posting order.
+struct EventQueue {
+  std::deque<LoopEvent> events;
+  std::unique_ptr<LoopHandler> handler;
+  GMainLoop* main_loop = nullptr;
+  guint dispatch_source = 0;
+  std::optional<int> exit_code;
+
+  ~EventQueue() {
+    if (dispatch_source != 0) g_source_remove(dispatch_source);
+    if (main_loop != nullptr) g_main_loop_unref(main_loop);
+  }
+
+  bool accepting() const { return !exit_code; }
+
+  void post(LoopEvent event) {
+    events.push_back(std::move(event));
+    schedule();
+  }
+
+  void schedule() {
+    if (dispatch_source == 0 && handler && !events.empty()) {
+      dispatch_source = g_idle_add(&EventQueue::dispatch, this);
+    }
+  }
+
+  static gboolean dispatch(gpointer data) {
+    auto* queue = static_cast<EventQueue*>(data);
+    queue->dispatch_source = 0;
+    while (!queue->events.empty() && queue->accepting()) {
+      LoopEvent event = std::move(queue->events.front());
+      queue->events.pop_front();
+      if (auto code = queue->handler->on_event(std::move(event))) {
+        queue->exit_code = code;
+        queue->events.clear();
+        g_main_loop_quit(queue->main_loop);
+      }
+    }
+    return G_SOURCE_REMOVE;
+  }
+};
+
+class GtkEventProxy final : public EventProxy {
+ public:
+  explicit GtkEventProxy(std::weak_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+
+  bool post(HostEvent event) override {
+    const auto queue = queue_.lock();
+    if (!queue || !queue->accepting()) return false;
+    queue->post(std::move(event));
+    return true;
+  }
+
+ private:
+  std::weak_ptr<EventQueue> queue_;
+};
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<EventQueue*>(data)->post(CloseRequested{});
+  return TRUE;  // the loop's end takes the window down, not GTK
+}
+
+gboolean on_end_signal(gpointer data) {
+  static_cast<EventQueue*>(data)->post(CloseRequested{});
+  return G_SOURCE_CONTINUE;
+}
+
+// The display going away is the desktop session ending. Xlib exits the
+// process once this returns, so it ends it itself, with the status of a
+// normal close (GDK's own handler would exit with 1).
+int on_display_lost(Display*) { _exit(0); }
+
+// Keyboard focus follows the window into its content.
+gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer) {
+  if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(window))) gtk_widget_grab_focus(child);
+  return FALSE;
+}
+
+void apply_color_scheme(GSettings* settings, const char*, gpointer) {
+  gchar* scheme = g_settings_get_string(settings, COLOR_SCHEME_KEY);
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               g_strcmp0(scheme, "prefer-dark") == 0, nullptr);
+  g_free(scheme);
+}
+
+// The desktop's dark or light choice, where the desktop publishes one.
+GSettings* follow_color_scheme() {
+  GSettingsSchemaSource* source = g_settings_schema_source_get_default();
+  if (source == nullptr) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(source, DESKTOP_INTERFACE_SCHEMA, TRUE);
+  if (schema == nullptr) return nullptr;
+  const bool has_key = g_settings_schema_has_key(schema, COLOR_SCHEME_KEY);
+  g_settings_schema_unref(schema);
+  if (!has_key) return nullptr;
+  GSettings* settings = g_settings_new(DESKTOP_INTERFACE_SCHEMA);
+  apply_color_scheme(settings, COLOR_SCHEME_KEY, nullptr);
+  g_signal_connect(settings, "changed::color-scheme", G_CALLBACK(apply_color_scheme), nullptr);
+  return settings;
+}
+
+void set_icon(GtkWidget* window, const WindowSettings& settings) {
+  const auto expected = static_cast<std::size_t>(settings.icon_size) * settings.icon_size * 4;
+  if (settings.icon_size <= 0 || settings.icon_rgba.size() != expected) return;
+  // GdkPixbuf takes straight alpha, as the icon data is; it only borrows the
+  // bytes, which are static.
+  GdkPixbuf* icon = gdk_pixbuf_new_from_data(settings.icon_rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                             settings.icon_size, settings.icon_size,
+                                             settings.icon_size * 4, nullptr, nullptr);
+  if (icon == nullptr) return;
+  gtk_window_set_icon(GTK_WINDOW(window), icon);
+  g_object_unref(icon);
+}
+
+std::string display_failure() {
+  const char* name = gdk_get_display_arg_name();
+  if (name == nullptr) name = g_getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return "cannot open display: no display is set";
+  return std::string("cannot open display ") + name;
+}
+
+class GtkEventLoop final : public EventLoop {
+ public:
+  GtkEventLoop() : queue_(std::make_shared<EventQueue>()) {}
+
+  ~GtkEventLoop() override {
+    for (const guint source : signal_sources_) g_source_remove(source);
+  }
+
+  std::string_view engine_name() const override { return ENGINE_NAME; }
+
+  std::unique_ptr<EventProxy> create_proxy() override {
+    return std::make_unique<GtkEventProxy>(queue_);
+  }
+
+  Created<Window> create_window(const WindowSettings& settings) override {
+    if (!gtk_init_check(nullptr, nullptr)) return {nullptr, display_failure()};
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (window == nullptr) return {nullptr, "GTK made no window"};
+    const std::string title(settings.title);
+    gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), settings.inner_width, settings.inner_height);
+    GdkGeometry limits{};
+    limits.min_width = settings.min_inner_width;
+    limits.min_height = settings.min_inner_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    set_icon(window, settings);
+    // No background of its own: the view covers the whole window.
+    gtk_widget_set_app_paintable(window, TRUE);
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), queue_.get());
+    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+    auto handle = std::make_unique<GtkWindowHandle>(window);
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+    return {std::move(handle), {}};
+  }
+
+  Created<BrowserView> create_view(Window& window, ViewSettings settings) override {
+    return create_web_view(static_cast<GtkWindowHandle&>(window), std::move(settings));
+  }
+
+  int run(std::unique_ptr<LoopHandler> handler) override {
+    queue_->handler = std::move(handler);
+    queue_->main_loop = g_main_loop_new(nullptr, FALSE);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      signal_sources_.push_back(g_unix_signal_add(signal, on_end_signal, queue_.get()));
+    }
+    queue_->schedule();
+    g_main_loop_run(queue_->main_loop);
+    queue_->handler.reset();
+    return queue_->exit_code.value_or(0);
+  }
+
+ private:
+  std::shared_ptr<EventQueue> queue_;
+  std::vector<guint> signal_sources_;
+};
+
+}  // namespace
+
+GtkWindowHandle::GtkWindowHandle(GtkWidget* window)
+    : window_(window), desktop_settings_(follow_color_scheme()) {}
+
+GtkWindowHandle::~GtkWindowHandle() {
+  if (desktop_settings_ != nullptr) g_object_unref(desktop_settings_);
+  gtk_widget_destroy(window_);
+}
+
+}  // namespace gtk
+
+std::unique_ptr<EventLoop> create_event_loop() { return std::make_unique<gtk::GtkEventLoop>(); }
+
+}  // namespace ossaria

@@ -1,0 +1,276 @@
+// The browser view on WebKitGTK: settings in, engine signals out to the
+// core's callbacks. Every choice is the core's; this file only translates.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "platform/gtk/gtk_backend.hpp"
+
+namespace ossaria::gtk {
+namespace {
+
+// Messages reach the launcher through a handler that exists only in this
+// script world, which the page's own scripts cannot see or change.
+constexpr const char* BRIDGE_WORLD = "ossaria-bridge";
+constexpr const char* MESSAGE_HANDLER = "ossaria";
+
+// Page side: what the page bridge calls, `window.chrome.webview.postMessage`.
+// It hands the text to the bridge world through a DOM event, the one thing
+// both worlds share. A page can send texts this way, as it may anyway; it
+// cannot say who sent them.
+constexpr const char* PAGE_CHANNEL_SCRIPT = R"JS((() => {
+  const dispatch = EventTarget.prototype.dispatchEvent;
+  const Message = CustomEvent;
+  const webview = Object.freeze({
+    postMessage: text => { dispatch.call(window, new Message('ossaria-page-message', { detail: text })); }
+  });
+  Object.defineProperty(window, 'chrome', { value: Object.freeze({ webview }) });
+})();)JS";
+
+// Bridge-world side: adds the sender facts from this world's own view of
+// its frame, which no page script can redefine.
+constexpr const char* BRIDGE_WORLD_SCRIPT = R"JS((() => {
+  const handler = window.webkit.messageHandlers.ossaria;
+  addEventListener('ossaria-page-message', event => {
+    if (typeof event.detail !== 'string') return;
+    handler.postMessage({ text: event.detail, top: window === window.top, url: location.href });
+  }, true);
+})();)JS";
+
+std::optional<std::string> string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (jsc_value_is_string(value)) {
+    // As bytes, so a text holding a NUL arrives whole.
+    GBytes* bytes = jsc_value_to_string_as_bytes(value);
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text.emplace(data == nullptr ? "" : std::string(data, size));
+    g_bytes_unref(bytes);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+bool boolean_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  const bool result = jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+  g_object_unref(value);
+  return result;
+}
+
+// "en_GB.UTF-8" becomes "en-GB"; "C" and "POSIX" say nothing.
+GPtrArray* preferred_languages() {
+  GPtrArray* languages = g_ptr_array_new_with_free_func(g_free);
+  for (const gchar* const* name = g_get_language_names(); *name != nullptr; ++name) {
+    std::string tag(*name);
+    tag = tag.substr(0, tag.find_first_of(".@"));
+    if (tag.empty() || tag == "C" || tag == "POSIX") continue;
+    for (char& c : tag) {
+      if (c == '_') c = '-';
+    }
+    bool seen = false;
+    for (guint i = 0; i < languages->len; ++i) {
+      seen = seen || tag == static_cast<const char*>(g_ptr_array_index(languages, i));
+    }
+    if (!seen) g_ptr_array_add(languages, g_strdup(tag.c_str()));
+  }
+  g_ptr_array_add(languages, nullptr);
+  return languages;
+}
+
+class GtkView final : public BrowserView {
+ public:
+  GtkView(GtkWindowHandle& window, ViewSettings settings) : settings_(std::move(settings)) {
+    build(window);
+  }
+
+  ~GtkView() override {
+    if (content_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(content_, this);
+      g_object_unref(content_);
+    }
+    if (view_ != nullptr) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      g_object_remove_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+      gtk_widget_destroy(GTK_WIDGET(view_));
+    }
+  }
+
+  GtkView(const GtkView&) = delete;
+  GtkView& operator=(const GtkView&) = delete;
+
+  const std::string& error() const { return error_; }
+
+  bool show_html(std::string_view html) override {
+    if (view_ == nullptr) return false;
+    // With no base URI the engine reports the page as about:blank.
+    webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
+    return true;
+  }
+
+  bool open_address(std::string_view address) override {
+    if (view_ == nullptr) return false;
+    webkit_web_view_load_uri(view_, std::string(address).c_str());
+    return true;
+  }
+
+ private:
+  void build(GtkWindowHandle& window) {
+    const std::string folder = settings_.profile_folder.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data),
+        (settings_.profile_folder / "cookies.sqlite").string().c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+    GPtrArray* languages = preferred_languages();
+    if (languages->len > 1) {
+      webkit_web_context_set_preferred_languages(context,
+                                                 reinterpret_cast<const gchar* const*>(languages->pdata));
+    }
+    g_ptr_array_unref(languages);
+
+    WebKitSettings* engine = webkit_settings_new();
+    webkit_settings_set_enable_javascript(engine, settings_.script);
+    webkit_settings_set_enable_back_forward_navigation_gestures(engine, settings_.swipe_navigation);
+    // The autoplay switch: media may start without a gesture.
+    webkit_settings_set_media_playback_requires_user_gesture(engine, FALSE);
+    // A page restored from the back-forward cache brings no response to
+    // decide on, so a server no longer in force could come back that way.
+    webkit_settings_set_enable_page_cache(engine, FALSE);
+    WebKitWebsitePolicies* policies =
+        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+
+    content_ = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", engine,
+                                         "user-content-manager", content_, "website-policies", policies,
+                                         nullptr));
+    g_object_unref(context);
+    g_object_unref(engine);
+    g_object_unref(policies);
+    g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_),
+                                                settings_.developer_tools);
+
+    add_script(PAGE_CHANNEL_SCRIPT, nullptr);
+    for (const auto script : settings_.document_scripts) add_script(std::string(script).c_str(), nullptr);
+    add_script(BRIDGE_WORLD_SCRIPT, BRIDGE_WORLD);
+
+    g_signal_connect(content_, "script-message-received::ossaria", G_CALLBACK(on_script_message), this);
+    if (!webkit_user_content_manager_register_script_message_handler_in_world(content_, MESSAGE_HANDLER,
+                                                                              BRIDGE_WORLD)) {
+      error_ = "the page message handler could not be registered";
+      return;
+    }
+    g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+
+    gtk_container_add(GTK_CONTAINER(window.widget()), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+
+    if (const auto* html = std::get_if<ShowHtml>(&settings_.first_content)) {
+      show_html(html->html);
+    } else {
+      open_address(std::get<OpenAddress>(settings_.first_content).address);
+    }
+  }
+
+  void add_script(const char* source, const char* world) {
+    constexpr auto frames = WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES;
+    constexpr auto time = WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START;
+    WebKitUserScript* script =
+        world == nullptr ? webkit_user_script_new(source, frames, time, nullptr, nullptr)
+                         : webkit_user_script_new_for_world(source, frames, time, world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    switch (type) {
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+        // Fires for child frames as well and carries no main-frame flag,
+        // so the top-level check waits for the response below, or for the
+        // failure in on_load_failed.
+        return FALSE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: {
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(
+            WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (!self->settings_.on_new_window(uri != nullptr ? uri : "")) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+      case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+        if (!self->settings_.on_navigation(uri != nullptr ? uri : "")) {
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }
+    }
+    return FALSE;
+  }
+
+  // A refused top-level load that fails before any response (no server
+  // there) keeps the current page: no engine error page for that URL.
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                                 gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    return self->settings_.on_navigation(failing_uri != nullptr ? failing_uri : "") ? FALSE : TRUE;
+  }
+
+  // window.open and the like; target links come as new-window decisions.
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    self->settings_.on_new_window(uri != nullptr ? uri : "");
+    return nullptr;  // this launcher has one window, whatever the answer
+  }
+
+  // window.close() takes the view away and leaves the window.
+  static void on_close(WebKitWebView* view, gpointer) { gtk_widget_destroy(GTK_WIDGET(view)); }
+
+  static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<GtkView*>(data)->settings_.on_page_gone();
+  }
+
+  static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    JSCValue* message = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_object(message)) return;
+    auto text = string_property(message, "text");
+    auto url = string_property(message, "url");
+    if (!text || !url) return;
+    self->settings_.on_page_message(*text, PageSender{boolean_property(message, "top"), std::move(*url)});
+  }
+
+  ViewSettings settings_;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace
+
+Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings) {
+  auto view = std::make_unique<GtkView>(window, std::move(settings));
+  if (!view->error().empty()) return {nullptr, view->error()};
+  return {std::move(view), {}};
+}
+
+}  // namespace ossaria::gtk

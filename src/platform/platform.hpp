@@ -1,0 +1,134 @@
+// The window and browser-view layer the launcher core is written against.
+// Each backend (one folder beside this file) translates these calls to its
+// own libraries and decides nothing: every choice of what to show, load or
+// allow comes from the core through the settings and callbacks below.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "main/host_event.hpp"
+
+namespace ossaria {
+
+// Sizes are logical pixels; the backend scales them for the display.
+struct WindowSettings {
+  std::string_view title;
+  int inner_width = 0;
+  int inner_height = 0;
+  int min_inner_width = 0;
+  int min_inner_height = 0;
+  // Square, R G B A rows from the top, alpha not premultiplied.
+  std::span<const std::uint8_t> icon_rgba;
+  int icon_size = 0;
+};
+
+// Who sent a page message, as the engine reports it; never taken from
+// anything the page's own scripts can change.
+struct PageSender {
+  bool top_level = false;
+  std::string url;
+};
+
+// Answers whether a top-level navigation to the URL may start.
+using NavigationCallback = std::function<bool(std::string_view url)>;
+// Answers whether a new window may open for the URL.
+using NewWindowCallback = std::function<bool(std::string_view url)>;
+using PageMessageCallback = std::function<void(std::string_view text, const PageSender& sender)>;
+// The engine's page process is gone and the view shows nothing.
+using PageGoneCallback = std::function<void()>;
+
+struct ShowHtml {
+  std::string html;
+};
+struct OpenAddress {
+  std::string address;
+};
+using FirstContent = std::variant<ShowHtml, OpenAddress>;
+
+// Applied in the order the fields stand.
+struct ViewSettings {
+  // The browser profile: cookies, storage and cache live here.
+  std::filesystem::path profile_folder;
+  std::string_view browser_arguments;
+  std::string_view target_runtime_version;
+  bool browser_extensions = false;
+  bool status_bar = false;
+  bool default_context_menus = true;
+  bool zoom_control = false;
+  bool script = true;
+  bool general_autofill = true;
+  bool pinch_zoom = false;
+  bool swipe_navigation = false;
+  bool non_client_region_support = true;
+  NavigationCallback on_navigation;
+  NewWindowCallback on_new_window;
+  bool developer_tools = false;
+  // Into every document, child frames included, before its own scripts.
+  std::vector<std::string_view> document_scripts;
+  PageMessageCallback on_page_message;
+  PageGoneCallback on_page_gone;
+  FirstContent first_content;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+};
+
+// Both operations report whether the view took the request.
+class BrowserView {
+ public:
+  virtual ~BrowserView() = default;
+  virtual bool show_html(std::string_view html) = 0;
+  virtual bool open_address(std::string_view address) = 0;
+};
+
+// Posts into the loop from a callback; false once the loop takes no events.
+class EventProxy {
+ public:
+  virtual ~EventProxy() = default;
+  virtual bool post(HostEvent event) = 0;
+};
+
+// The close button, the window manager's close, the end of the session.
+struct CloseRequested {};
+using LoopEvent = std::variant<CloseRequested, HostEvent>;
+
+// Called for each event; an exit code ends the loop after the current batch.
+class LoopHandler {
+ public:
+  virtual ~LoopHandler() = default;
+  virtual std::optional<int> on_event(LoopEvent event) = 0;
+};
+
+template <typename T>
+struct Created {
+  std::unique_ptr<T> value;
+  std::string error;
+};
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // Names the engine in the fatal message, as in "is WebKitGTK installed?".
+  virtual std::string_view engine_name() const = 0;
+  virtual std::unique_ptr<EventProxy> create_proxy() = 0;
+  virtual Created<Window> create_window(const WindowSettings& settings) = 0;
+  virtual Created<BrowserView> create_view(Window& window, ViewSettings settings) = 0;
+  // Runs until the handler asks to end; owns the handler until then.
+  virtual int run(std::unique_ptr<LoopHandler> handler) = 0;
+};
+
+// Made by the backend the launcher is built with.
+std::unique_ptr<EventLoop> create_event_loop();
+
+}  // namespace ossaria
