@@ -2,14 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <random>
 
 #include "main/address.hpp"
 
 // Plain C runtime file calls: the write has to reach the disk before the
-// rename, which the standard streams cannot ask for.
+// rename, which the standard streams cannot ask for, and a read error must
+// be an answer rather than an exception.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -28,6 +27,8 @@ constexpr const char* DATA_FOLDER_NAME = "ossaria";
 constexpr const char* SAVED_SERVER_FILE = "server.txt";
 
 #ifdef _WIN32
+int open_for_reading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY); }
+long read_some(int fd, char* data, std::size_t size) { return _read(fd, data, static_cast<unsigned>(size)); }
 int open_new_file(const fs::path& path) {
   return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
@@ -37,6 +38,8 @@ long write_some(int fd, const char* data, std::size_t size) {
 bool flush_to_disk(int fd) { return _commit(fd) == 0; }
 void close_file(int fd) { _close(fd); }
 #else
+int open_for_reading(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
+long read_some(int fd, char* data, std::size_t size) { return read(fd, data, size); }
 int open_new_file(const fs::path& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
@@ -54,6 +57,23 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
+}
+
+// The whole file, or nothing when any part of it cannot be read.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  const int fd = open_for_reading(path);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char chunk[4096];
+  long got = 0;
+  while ((got = read_some(fd, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    content.append(chunk, static_cast<std::size_t>(got));
+  }
+  close_file(fd);
+  if (got < 0) return std::nullopt;
+  return content;
 }
 
 // A name of its own beside "server.txt", so that two launchers writing at
@@ -110,11 +130,9 @@ void create_data_folder(const fs::path& folder) {
 fs::path saved_server_path(const fs::path& folder) { return folder / SAVED_SERVER_FILE; }
 
 std::optional<std::string> read_saved_server(const fs::path& folder) {
-  std::ifstream file(saved_server_path(folder), std::ios::binary);
-  if (!file.is_open()) return std::nullopt;
-  const std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || !is_valid_utf8(content)) return std::nullopt;
-  return server_origin(trim_white_space(content));
+  const auto content = read_whole_file(saved_server_path(folder));
+  if (!content || !is_valid_utf8(*content)) return std::nullopt;
+  return server_origin(trim_white_space(*content));
 }
 
 // The new content goes to a file of its own first and then replaces

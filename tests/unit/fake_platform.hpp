@@ -1,0 +1,144 @@
+// A platform that records what the core asks of it, for the core's unit
+// tests only; the launcher never links it.
+#pragma once
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/platform.hpp"
+
+namespace ossaria::fake {
+
+struct ViewCall {
+  std::string operation;  // "show_html" or "open_address"
+  std::string argument;
+  bool admitted = true;         // what the navigation policy said of an address
+  std::string saved_at_call;    // "server.txt" as it stood when the view was called
+};
+
+struct Record {
+  std::vector<std::string> steps;
+  bool folder_existed_at_loop = false;
+  std::filesystem::path folder;  // whose "server.txt" to look at
+  std::optional<WindowSettings> window;
+  ViewSettings view;
+  std::vector<ViewCall> view_calls;
+  std::vector<HostEvent> posted;
+  std::deque<LoopEvent> queue;
+  bool accepting = true;
+  std::string window_error;
+  std::string view_error;
+  LoopHandler* handler = nullptr;
+  std::optional<int> exit_code;
+  std::function<void(Record&)> during_run;
+
+  std::string saved_file() const {
+    std::ifstream file(folder / "server.txt", std::ios::binary);
+    std::ostringstream content;
+    content << file.rdbuf();
+    return content.str();
+  }
+
+  void page_message(std::string_view text, bool top_level, std::string url) {
+    view.on_page_message(text, PageSender{top_level, std::move(url)});
+  }
+
+  // Handles queued events in order, as the loop does once a callback returns.
+  void pump() {
+    while (!queue.empty() && !exit_code) {
+      LoopEvent event = std::move(queue.front());
+      queue.pop_front();
+      exit_code = handler->on_event(std::move(event));
+    }
+  }
+};
+
+class FakeView final : public BrowserView {
+ public:
+  explicit FakeView(Record& record) : record_(record) {}
+
+  bool show_html(std::string_view html) override {
+    record_.view_calls.push_back({"show_html", std::string(html), true, record_.saved_file()});
+    return true;
+  }
+
+  // Like an engine, puts the load's own navigation to the policy first.
+  bool open_address(std::string_view address) override {
+    const bool admitted = !record_.view.on_navigation || record_.view.on_navigation(address);
+    record_.view_calls.push_back({"open_address", std::string(address), admitted, record_.saved_file()});
+    return admitted;
+  }
+
+ private:
+  Record& record_;
+};
+
+class FakeProxy final : public EventProxy {
+ public:
+  explicit FakeProxy(Record& record) : record_(record) {}
+  bool post(HostEvent event) override {
+    if (!record_.accepting) return false;
+    record_.posted.push_back(event);
+    record_.queue.push_back(std::move(event));
+    return true;
+  }
+
+ private:
+  Record& record_;
+};
+
+class FakeEventLoop final : public EventLoop {
+ public:
+  explicit FakeEventLoop(Record& record) : record_(record) {
+    record_.steps.push_back("event loop");
+    record_.folder_existed_at_loop = std::filesystem::is_directory(record_.folder);
+  }
+
+  std::string_view engine_name() const override { return "FakeEngine"; }
+
+  std::unique_ptr<EventProxy> create_proxy() override {
+    record_.steps.push_back("proxy");
+    return std::make_unique<FakeProxy>(record_);
+  }
+
+  Created<Window> create_window(const WindowSettings& settings) override {
+    record_.steps.push_back("window");
+    record_.window = settings;
+    if (!record_.window_error.empty()) return {nullptr, record_.window_error};
+    return {std::make_unique<Window>(), {}};
+  }
+
+  Created<BrowserView> create_view(Window&, ViewSettings settings) override {
+    record_.steps.push_back("view");
+    record_.view = std::move(settings);
+    if (!record_.view_error.empty()) return {nullptr, record_.view_error};
+    auto view = std::make_unique<FakeView>(record_);
+    if (const auto* html = std::get_if<ShowHtml>(&record_.view.first_content)) {
+      view->show_html(html->html);
+    } else {
+      view->open_address(std::get<OpenAddress>(record_.view.first_content).address);
+    }
+    return {std::move(view), {}};
+  }
+
+  int run(std::unique_ptr<LoopHandler> handler) override {
+    record_.steps.push_back("run");
+    record_.handler = handler.get();
+    if (record_.during_run) record_.during_run(record_);
+    record_.pump();
+    record_.handler = nullptr;
+    record_.accepting = false;
+    return record_.exit_code.value_or(-1);
+  }
+
+ private:
+  Record& record_;
+};
+
+}  // namespace ossaria::fake

@@ -1,0 +1,316 @@
+// The core against the fake platform: start-up, the event handler, the
+// sender rule and the navigation policy.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "fake_platform.hpp"
+#include "main/events.hpp"
+#include "main/navigation.hpp"
+#include "main/startup.hpp"
+#include "main/window_icon.hpp"
+#include "pages/pages.hpp"
+#include "temporary_folder.hpp"
+
+namespace ossaria {
+namespace {
+namespace fs = std::filesystem;
+
+void put_file(const fs::path& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// One launcher run against the fake platform, with XDG_DATA_HOME in a
+// temporary folder.
+class LauncherRun : public testing::Test {
+ protected:
+  LauncherRun() { record.folder = base.path() / "ossaria"; }
+
+  int run() {
+    const EnvironmentLookup environment = [this](const char* name) -> std::optional<fs::path> {
+      if (std::string_view(name) == "XDG_DATA_HOME") return base.path();
+      return std::nullopt;
+    };
+    return run_launcher(environment, [this] { return std::make_unique<fake::FakeEventLoop>(record); }, errors);
+  }
+
+  void save(std::string_view content) {
+    fs::create_directories(record.folder);
+    put_file(record.folder / "server.txt", content);
+  }
+
+  TemporaryFolder base;
+  fake::Record record;
+  std::ostringstream errors;
+};
+
+TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
+  record.during_run = [](fake::Record& r) { r.queue.push_back(CloseRequested{}); };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(record.steps, (std::vector<std::string>{"event loop", "proxy", "window", "view", "run"}));
+  EXPECT_TRUE(record.folder_existed_at_loop) << "the data folder is made before the loop";
+
+  ASSERT_TRUE(record.window);
+  EXPECT_EQ(record.window->title, "Ossaria");
+  EXPECT_EQ(record.window->inner_width, 1280);
+  EXPECT_EQ(record.window->inner_height, 800);
+  EXPECT_EQ(record.window->min_inner_width, 360);
+  EXPECT_EQ(record.window->min_inner_height, 480);
+  EXPECT_EQ(record.window->icon_size, 128);
+  EXPECT_EQ(record.window->icon_rgba.size(), 65536u);
+
+  const ViewSettings& view = record.view;
+  EXPECT_EQ(view.profile_folder, record.folder);
+  EXPECT_EQ(view.browser_arguments,
+            "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
+            "--autoplay-policy=no-user-gesture-required");
+  EXPECT_EQ(view.target_runtime_version, "145.0.3800.47");
+  EXPECT_FALSE(view.browser_extensions);
+  EXPECT_FALSE(view.status_bar);
+  EXPECT_TRUE(view.default_context_menus);
+  EXPECT_FALSE(view.zoom_control);
+  EXPECT_FALSE(view.developer_tools);
+  EXPECT_TRUE(view.script);
+  EXPECT_TRUE(view.general_autofill);
+  EXPECT_FALSE(view.pinch_zoom);
+  EXPECT_FALSE(view.swipe_navigation);
+  EXPECT_TRUE(view.non_client_region_support);
+  EXPECT_EQ(view.document_scripts, (std::vector<std::string_view>{PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT}));
+
+  ASSERT_EQ(record.view_calls.size(), 1u);
+  EXPECT_EQ(record.view_calls[0].operation, "show_html");
+  EXPECT_EQ(record.view_calls[0].argument, render_setup_page(""));
+  EXPECT_TRUE(view.on_navigation("about:blank")) << "the setup page passes with no address in force";
+  EXPECT_FALSE(fs::exists(record.folder / "server.txt"));
+}
+
+struct StartCase {
+  std::string name;
+  std::string saved;
+  std::optional<std::string> opened;
+};
+
+class SavedAddressStart : public LauncherRun, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(SavedAddressStart, OpensTheSavedOriginOrTheSetupPage) {
+  save(GetParam().saved);
+  run();
+  ASSERT_EQ(record.view_calls.size(), 1u);
+  if (GetParam().opened) {
+    EXPECT_EQ(record.view_calls[0].operation, "open_address");
+    EXPECT_EQ(record.view_calls[0].argument, *GetParam().opened);
+    EXPECT_TRUE(record.view_calls[0].admitted);
+  } else {
+    EXPECT_EQ(record.view_calls[0].operation, "show_html");
+  }
+  EXPECT_EQ(record.saved_file(), GetParam().saved) << "start-up never rewrites the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SavedAddressStart,
+                         testing::Values(StartCase{"Plain", "https://host", "https://host"},
+                                         StartCase{"Untidy", "  https://host/lobby\r\n", "https://host"},
+                                         StartCase{"BareHost", "host", std::nullopt},
+                                         StartCase{"ByteOrderMark", "\xEF\xBB\xBFhttps://host", std::nullopt}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherRun, WindowFailureIsFatal) {
+  record.window_error = "cannot open display :9";
+  EXPECT_EQ(run(), 101);
+  EXPECT_EQ(errors.str(), "couldn't create the window: cannot open display :9\n");
+  EXPECT_EQ(record.steps, (std::vector<std::string>{"event loop", "proxy", "window"}));
+}
+
+TEST_F(LauncherRun, ViewFailureIsFatalAndNamesTheEngine) {
+  record.view_error = "no runtime";
+  EXPECT_EQ(run(), 101);
+  EXPECT_EQ(errors.str(), "couldn't create the web view (is FakeEngine installed?): no runtime\n");
+  EXPECT_EQ(record.steps, (std::vector<std::string>{"event loop", "proxy", "window", "view"}));
+}
+
+TEST_F(LauncherRun, CloseEndsWithZeroAfterTheEventsBeforeIt) {
+  record.during_run = [](fake::Record& r) {
+    r.page_message("https://host", true, "about:blank");
+    r.queue.push_back(CloseRequested{});
+    r.page_message("https://late", true, "about:blank");
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(record.saved_file(), "https://host");
+  EXPECT_EQ(record.view_calls.back().argument, "https://host");
+}
+
+TEST_F(LauncherRun, ConnectSavesThenPutsInForceThenLoads) {
+  record.during_run = [](fake::Record& r) {
+    r.page_message("  https://host/lobby\n", true, "about:blank");
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.size(), 2u);
+  const auto& load = record.view_calls[1];
+  EXPECT_EQ(load.operation, "open_address");
+  EXPECT_EQ(load.argument, "https://host");
+  EXPECT_EQ(load.saved_at_call, "https://host") << "the file is written before the load";
+  EXPECT_TRUE(load.admitted) << "the address is in force before the load";
+  EXPECT_TRUE(record.view.on_navigation("https://host/anywhere?x"));
+}
+
+TEST_F(LauncherRun, TwoConnectsAreHandledInOrder) {
+  record.during_run = [](fake::Record& r) {
+    r.page_message("https://first", true, "about:blank");
+    r.page_message("http://second:8080", true, "about:blank");
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.size(), 3u);
+  EXPECT_EQ(record.view_calls[1].argument, "https://first");
+  EXPECT_EQ(record.view_calls[2].argument, "http://second:8080");
+  EXPECT_TRUE(record.view_calls[2].admitted);
+  EXPECT_EQ(record.saved_file(), "http://second:8080");
+  EXPECT_FALSE(record.view.on_navigation("https://first/"));
+}
+
+TEST_F(LauncherRun, ChangeServerShowsTheSetupPageWithTheAddressInForce) {
+  save("https://host:81");
+  record.during_run = [](fake::Record& r) {
+    r.page_message("change-server", false, "https://embedded.example/");
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.size(), 2u);
+  EXPECT_EQ(record.view_calls[1].operation, "show_html");
+  EXPECT_EQ(record.view_calls[1].argument, render_setup_page("https://host:81"));
+  EXPECT_EQ(record.saved_file(), "https://host:81");
+}
+
+TEST_F(LauncherRun, PageGoneBringsTheSetupPageBack) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.view.on_page_gone();
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.size(), 2u);
+  EXPECT_EQ(record.view_calls[1].argument, render_setup_page("https://host"));
+}
+
+class IgnoredMessage : public LauncherRun, public testing::WithParamInterface<std::string> {};
+
+TEST_P(IgnoredMessage, ChangesNothing) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.page_message(GetParam(), true, "about:blank");
+    r.pump();
+  };
+  run();
+  EXPECT_EQ(record.view_calls.size(), 1u);
+  EXPECT_EQ(record.saved_file(), "https://host");
+  EXPECT_TRUE(record.view.on_navigation("https://host/"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, IgnoredMessage,
+                         testing::Values("", "   \n", "play.example", "change-server ", "https://?x",
+                                         "HTTPS://host", "\xEF\xBB\xBFhttps://other"));
+
+TEST_F(LauncherRun, ConnectWithTheFolderGoneStillOpensTheServer) {
+  record.during_run = [](fake::Record& r) {
+    fs::remove_all(r.folder);
+    r.page_message("https://host", true, "about:blank");
+    r.pump();
+  };
+  run();
+  EXPECT_EQ(record.view_calls.back().argument, "https://host");
+  EXPECT_TRUE(record.view_calls.back().admitted);
+  EXPECT_FALSE(fs::exists(record.folder));
+}
+
+struct SenderCase {
+  std::string name;
+  bool top_level;
+  std::string url;
+  bool connects;
+};
+
+class SenderRule : public LauncherRun, public testing::WithParamInterface<SenderCase> {};
+
+// With https://host in force, who may send the player to https://other.
+TEST_P(SenderRule, OnlyTheLauncherPageOrTheServerInForceNamesTheServer) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.page_message("https://other", GetParam().top_level, GetParam().url);
+    r.pump();
+  };
+  run();
+  EXPECT_EQ(record.saved_file(), GetParam().connects ? "https://other" : "https://host");
+  EXPECT_EQ(record.view_calls.size(), GetParam().connects ? 2u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Senders, SenderRule,
+    testing::Values(SenderCase{"SetupPage", true, "about:blank", true},
+                    SenderCase{"GamePage", true, "https://host/game?x#y", true},
+                    SenderCase{"ChildFrameOfTheServer", false, "https://host/frame", false},
+                    SenderCase{"ForeignChildFrame", false, "https://evil.example/", false},
+                    SenderCase{"ChildSetupLookalike", false, "about:blank", false},
+                    SenderCase{"DataDocument", true, "data:text/html,x", false},
+                    SenderCase{"OtherSchemeOfTheHost", true, "http://host/", false},
+                    SenderCase{"ForeignTopLevel", true, "https://evil.example/", false},
+                    SenderCase{"SourceDocument", true, "about:srcdoc", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SenderMayConnect, GamePageNeedsAnAddressInForce) {
+  const CurrentServer none(std::nullopt);
+  EXPECT_TRUE(sender_may_connect("about:blank", none));
+  EXPECT_FALSE(sender_may_connect("https://host/", none));
+}
+
+TEST(PostPageMessage, DropsWhatTheLoopNoLongerTakes) {
+  fake::Record record;
+  record.accepting = false;
+  fake::FakeProxy proxy(record);
+  post_page_message(proxy, "https://host", PageSender{true, "about:blank"});
+  post_page_message(proxy, "change-server", PageSender{true, "about:blank"});
+  EXPECT_TRUE(record.posted.empty());
+}
+
+struct NavigationCase {
+  std::optional<std::string> in_force;
+  std::string url;
+  bool allowed;
+};
+
+class NavigationPolicy : public testing::TestWithParam<NavigationCase> {};
+
+TEST_P(NavigationPolicy, AdmitsOwnPagesAndTheOriginInForceOnly) {
+  const CurrentServer current(GetParam().in_force);
+  EXPECT_EQ(allow_navigation(current, GetParam().url), GetParam().allowed) << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urls, NavigationPolicy,
+    testing::Values(NavigationCase{std::nullopt, "about:blank", true},
+                    NavigationCase{std::nullopt, "data:text/html,x", true},
+                    NavigationCase{std::nullopt, "https://host/", false},
+                    NavigationCase{std::nullopt, "http://host/", false},
+                    NavigationCase{"https://host", "https://host/", true},
+                    NavigationCase{"https://host", "https://host", true},
+                    NavigationCase{"https://host", "https://host/lobby?room=2#top", true},
+                    NavigationCase{"https://host", "http://host/", false},
+                    NavigationCase{"https://host", "https://other/", false},
+                    NavigationCase{"https://host", "https://host:444/", false},
+                    NavigationCase{"https://host", "https://host.evil/", false},
+                    NavigationCase{"https://host", " https://host/", false},
+                    NavigationCase{"https://host", "About:blank", false},
+                    NavigationCase{"https://host", "DATA:text/html,x", false},
+                    NavigationCase{"https://host", "file:///etc/passwd", false},
+                    NavigationCase{"https://host", "blob:https://host/uuid", false},
+                    NavigationCase{"https://Host", "https://host/", false},
+                    NavigationCase{"https://host:443", "https://host/", false}));
+
+TEST(NewWindowPolicy, RefusesEveryWindow) {
+  for (const std::string_view url : {"https://host/", "about:blank", "", "https://other/"}) {
+    EXPECT_FALSE(allow_new_window(url)) << url;
+  }
+}
+
+}  // namespace
+}  // namespace ossaria

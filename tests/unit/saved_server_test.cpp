@@ -1,0 +1,199 @@
+#include "main/saved_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "temporary_folder.hpp"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
+namespace ossaria {
+namespace {
+namespace fs = std::filesystem;
+
+using Variables = std::map<std::string, std::string>;
+
+EnvironmentLookup lookup_in(const Variables& variables) {
+  return [variables](const char* name) -> std::optional<fs::path> {
+    const auto found = variables.find(name);
+    if (found == variables.end()) return std::nullopt;
+    return fs::path(found->second);
+  };
+}
+
+struct FolderCase {
+  Variables variables;
+  std::string folder;
+};
+
+class DataFolderTest : public testing::TestWithParam<FolderCase> {};
+
+TEST_P(DataFolderTest, FollowsTheFirstVariablePresent) {
+  EXPECT_EQ(data_folder(lookup_in(GetParam().variables)).native(), fs::path(GetParam().folder).native());
+}
+
+#ifdef _WIN32
+INSTANTIATE_TEST_SUITE_P(
+    Windows, DataFolderTest,
+    testing::Values(
+        FolderCase{{{"APPDATA", "C:\\Users\\p\\AppData\\Roaming"}, {"HOME", "C:\\Users\\p"}},
+                   "C:\\Users\\p\\AppData\\Roaming\\ossaria"},
+        FolderCase{{{"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}}, "D:\\data\\ossaria"},
+        FolderCase{{{"HOME", "C:\\Users\\p"}}, "C:\\Users\\p\\.local/share\\ossaria"},
+        FolderCase{{}, ".\\ossaria"},
+        FolderCase{{{"APPDATA", ""}, {"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
+        FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
+        FolderCase{{{"APPDATA", "C:\\x\\"}}, "C:\\x\\ossaria"},
+        FolderCase{{{"APPDATA", "C:/x/"}}, "C:/x/ossaria"}));
+
+TEST(SavedServerPath, JoinsWithTheNativeSeparator) {
+  const auto folder = data_folder(lookup_in({{"APPDATA", "C:\\Users\\p\\AppData\\Roaming"}}));
+  EXPECT_EQ(saved_server_path(folder).native(), L"C:\\Users\\p\\AppData\\Roaming\\ossaria\\server.txt");
+}
+#else
+INSTANTIATE_TEST_SUITE_P(
+    Posix, DataFolderTest,
+    testing::Values(FolderCase{{{"APPDATA", "/a"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a/ossaria"},
+                    FolderCase{{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/ossaria"},
+                    FolderCase{{{"HOME", "/h"}}, "/h/.local/share/ossaria"},
+                    FolderCase{{}, "./ossaria"},
+                    FolderCase{{{"APPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "ossaria"},
+                    FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "ossaria"},
+                    FolderCase{{{"HOME", ""}}, ".local/share/ossaria"},
+                    FolderCase{{{"XDG_DATA_HOME", "/x/"}}, "/x/ossaria"},
+                    FolderCase{{{"XDG_DATA_HOME", "$HOME/~"}}, "$HOME/~/ossaria"}));
+
+TEST(SavedServerPath, IsServerTxtInTheFolder) {
+  EXPECT_EQ(saved_server_path("/h/.local/share/ossaria").native(), "/h/.local/share/ossaria/server.txt");
+}
+#endif
+
+std::string file_content(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+void put_file(const fs::path& path, std::string_view content) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+TEST(DataFolderCreation, MakesMissingParentsAndLeavesAnExistingFolder) {
+  TemporaryFolder temporary;
+  const auto folder = temporary.path() / "a" / "b" / "ossaria";
+  create_data_folder(folder);
+  ASSERT_TRUE(fs::is_directory(folder));
+  put_file(folder / "keep", "x");
+  create_data_folder(folder);
+  EXPECT_EQ(file_content(folder / "keep"), "x");
+}
+
+TEST(DataFolderCreation, FailureIsSilent) {
+  TemporaryFolder temporary;
+  put_file(temporary.path() / "ossaria", "a file in the way");
+  create_data_folder(temporary.path() / "ossaria");
+  EXPECT_EQ(read_saved_server(temporary.path() / "ossaria"), std::nullopt);
+}
+
+struct ReadCase {
+  std::string name;
+  std::string content;
+  std::optional<std::string> address;
+};
+
+class ReadSavedServerTest : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadSavedServerTest, ReadsTheAddressAndNeverRewritesTheFile) {
+  TemporaryFolder folder;
+  put_file(saved_server_path(folder.path()), GetParam().content);
+  EXPECT_EQ(read_saved_server(folder.path()), GetParam().address);
+  EXPECT_EQ(file_content(saved_server_path(folder.path())), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ReadSavedServerTest,
+    testing::Values(
+        ReadCase{"Plain", "https://host", "https://host"},
+        ReadCase{"SpacesCrlfAndPath", "  https://host/lobby\r\n", "https://host"},
+        ReadCase{"BlankLinesAndQuery", "\n\nhttp://h:81?q=1#f\n\n", "http://h:81"},
+        ReadCase{"NoBreakSpaces", "\xC2\xA0https://host\xE3\x80\x80", "https://host"},
+        ReadCase{"Empty", "", std::nullopt}, ReadCase{"Spaces", "   ", std::nullopt},
+        ReadCase{"UpperCaseScheme", "HTTPS://host", std::nullopt},
+        ReadCase{"BareHost", "play.example", std::nullopt},
+        ReadCase{"ByteOrderMark", "\xEF\xBB\xBFhttps://host", std::nullopt},
+        ReadCase{"Utf16", std::string("\xFF\xFEh\0t\0t\0p\0s\0:\0/\0/\0h\0", 20), std::nullopt},
+        ReadCase{"InvalidUtf8", "https://h\xC0\xAF", std::nullopt},
+        ReadCase{"NonAsciiHost", "https://b\xC3\xBC" "cher/x", "https://b\xC3\xBC" "cher"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ReadSavedServer, MissingFileOrFolderGivesNothing) {
+  TemporaryFolder folder;
+  EXPECT_EQ(read_saved_server(folder.path()), std::nullopt);
+  EXPECT_EQ(read_saved_server(folder.path() / "absent"), std::nullopt);
+  fs::create_directory(saved_server_path(folder.path()));
+  EXPECT_EQ(read_saved_server(folder.path()), std::nullopt);
+}
+
+// Only "server.txt" is left: no temporary file stays behind.
+std::vector<std::string> folder_entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST(WriteSavedServer, WritesTheAddressBytesAloneAndReplacesLongerContent) {
+  TemporaryFolder folder;
+  write_saved_server(folder.path(), "https://host");
+  EXPECT_EQ(file_content(saved_server_path(folder.path())), "https://host");
+  write_saved_server(folder.path(), "http://h");
+  EXPECT_EQ(file_content(saved_server_path(folder.path())), "http://h");
+  EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"server.txt"});
+  EXPECT_EQ(read_saved_server(folder.path()), "http://h");
+}
+
+TEST(WriteSavedServer, FolderRemovedWhileRunningIsNotCreatedAgain) {
+  TemporaryFolder temporary;
+  const auto folder = temporary.path() / "ossaria";
+  create_data_folder(folder);
+  fs::remove_all(folder);
+  write_saved_server(folder, "https://host");
+  EXPECT_FALSE(fs::exists(folder));
+}
+
+#ifndef _WIN32
+// A write cut short (here by a file size limit, in a child process) leaves
+// the old file whole and no temporary file behind.
+TEST(WriteSavedServer, FailedWriteLeavesTheOldFileWhole) {
+  TemporaryFolder folder;
+  write_saved_server(folder.path(), "https://old");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    write_saved_server(folder.path(), "https://a-longer-address.example");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(file_content(saved_server_path(folder.path())), "https://old");
+  EXPECT_EQ(folder_entries(folder.path()), std::vector<std::string>{"server.txt"});
+}
+#endif
+
+}  // namespace
+}  // namespace ossaria
