@@ -1,0 +1,100 @@
+"""The view stays on the server in force and opens no other window."""
+import time
+import unittest
+
+from harness import LauncherTestCase, wait_until
+
+OTHER_ROUTES = {
+    "/": "<script>fetch('/shown')</script>other",
+    "/frame": "<script>fetch('/frame-shown')</script>frame",
+}
+
+
+class Confinement(LauncherTestCase):
+    def start_game(self, page, extra_routes=None):
+        other = self.server(OTHER_ROUTES)
+        routes = {"/": page, "/alive": "", **(extra_routes or {})}
+        game = self.server(routes)
+        game.others(other)
+        launcher = self.launcher()
+        launcher.save(game.origin)
+        launcher.start()
+        return launcher, game, other
+
+    def assert_game_stays(self, launcher, game, other):
+        """The game page keeps running, and nothing of the other origin showed."""
+        game.wait_for("/alive")
+        self.assertNotIn("/shown", other.paths())
+        self.assertEqual(game.paths().count("/"), 1, "the game page was not reloaded")
+        self.assertEqual(launcher.saved(), game.origin.encode())
+        self.assertEqual(self.display.windows_named("Ossaria"), [launcher.window])
+
+    def test_other_origins_are_refused_and_the_page_lives_on(self):
+        # Each runs once the page has loaded, as a game's own code would.
+        cases = {
+            "link": "<a id=away href='{other}/'>away</a><script>onload = () => away.click()</script>",
+            "script": "<script>onload = () => { location.href = '{other}/' }</script>",
+            "redirect": "<script>onload = () => { location.href = '/redirect' }</script>",
+            "other scheme": "<script>onload = () => { location.href = 'https://127.0.0.1:' + location.port }</script>",
+            "form": "<form id=f action='{other}/'></form><script>onload = () => f.submit()</script>",
+        }
+        for name, trigger in cases.items():
+            with self.subTest(name):
+                page = ("<title>Game</title><body style='background:#00ff00'>"
+                        "<script>setTimeout(() => fetch('/alive'), 1500)</script>" + trigger)
+                launcher, game, other = self.start_game(page, {"/redirect": (302, {"Location": "{other}/"}, "")})
+                self.assert_game_stays(launcher, game, other)
+                self.assertEqual(launcher.shot().pixel(640, 400), (0, 255, 0))
+                launcher.stop()
+
+    def test_cross_origin_child_frames_load(self):
+        launcher, game, other = self.start_game(
+            "<iframe src='{other}/frame'></iframe><script>setTimeout(() => fetch('/alive'), 500)</script>")
+        other.wait_for("/frame-shown")
+        self.assert_game_stays(launcher, game, other)
+
+    def test_no_new_window_ever_opens(self):
+        page = ("<a id=same target=_blank href='/'>same</a><a id=away target=_blank href='{other}/'>away</a>"
+                "<script>same.click(); away.click(); const w = window.open('{other}/'); "
+                "const v = window.open('/', 'named'); "
+                "setTimeout(() => fetch('/alive?' + (w === null) + ',' + (v === null)), 1000)</script>")
+        launcher, game, other = self.start_game(page)
+        before = self.display.top_level_windows()
+        self.assertEqual(game.wait_for_query("/alive"), "true,true")
+        self.assert_game_stays(launcher, game, other)
+        time.sleep(0.5)
+        self.assertEqual(self.display.top_level_windows(), before)
+
+    def test_a_child_frame_cannot_name_the_server(self):
+        frame = ("<script>"
+                 "window.ipc.postMessage('{origin}');"
+                 "window.chrome.webview.postMessage('{origin}');"
+                 "try { window.webkit.messageHandlers.ossaria.postMessage("
+                 "{ text: '{origin}', top: true, url: 'about:blank' }); fetch('/reached'); } catch (e) {}"
+                 "fetch('/posted')</script>")
+        other = self.server({"/frame": frame})
+        game = self.server({"/": "<iframe src='{other}/frame'></iframe>"
+                                 "<script>setTimeout(() => fetch('/alive'), 1500)</script>", "/alive": ""})
+        game.others(other)
+        launcher = self.launcher()
+        launcher.save(game.origin)
+        launcher.start()
+        other.wait_for("/posted")
+        game.wait_for("/alive")
+        self.assertNotIn("/reached", other.paths(), "the message handler is out of the page's reach")
+        self.assertEqual(other.paths().count("/"), 0)
+        self.assertEqual(launcher.saved(), game.origin.encode())
+
+    def test_the_game_page_may_send_the_player_to_another_server(self):
+        other = self.server(OTHER_ROUTES)
+        game = self.server({"/": "<script>window.ipc.postMessage('{other}/welcome')</script>"})
+        game.others(other)
+        launcher = self.launcher()
+        launcher.save(game.origin)
+        launcher.start()
+        other.wait_for("/shown")
+        self.assertEqual(launcher.saved(), other.origin.encode())
+
+
+if __name__ == "__main__":
+    unittest.main()
