@@ -1,0 +1,56 @@
+"""What the window tells the desktop: icon, theme variant, scaled size."""
+import os
+import time
+import unittest
+
+from harness import Display, LauncherTestCase, wait_until
+from window_icon import window_icon_pixels
+
+
+class Desktop(LauncherTestCase):
+    def test_window_carries_the_icon(self):
+        launcher = self.launcher().start()
+        words = self.display.run("xprop", "-id", str(launcher.window), "-notype", "32c", "_NET_WM_ICON").stdout
+        values = [int(v) for v in words.split("=", 1)[1].replace(",", " ").split()]
+        self.assertEqual(values[:2], [128, 128])
+        # ARGB words, straight alpha, in the order of the compiled-in RGBA bytes.
+        expected = window_icon_pixels()
+        self.assertEqual(values[2:2 + 128 * 128], expected)
+
+    def test_theme_variant_follows_the_desktop(self):
+        settings = os.path.join(self.home, "config", "glib-2.0", "settings")
+        os.makedirs(settings)
+        keyfile = os.path.join(settings, "keyfile")
+
+        def choose(scheme):
+            with open(keyfile, "w") as out:
+                out.write(f"[org/gnome/desktop/interface]\ncolor-scheme='{scheme}'\n")
+
+        def variant():
+            return self.display.run("xprop", "-id", str(launcher.window), "_GTK_THEME_VARIANT").stdout
+
+        choose("prefer-dark")
+        launcher = self.launcher(GSETTINGS_BACKEND="keyfile", XDG_CONFIG_HOME=os.path.join(self.home, "config"))
+        launcher.start()
+        wait_until(lambda: '"dark"' in variant(), what="the dark variant")
+        choose("prefer-light")
+        wait_until(lambda: '"dark"' not in variant(), what="the light variant")
+
+
+class Scaled(LauncherTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display(width=3000, height=2000)
+
+    def test_sizes_are_logical_pixels(self):
+        launcher = self.launcher(GDK_SCALE="2").start()
+        self.assertEqual(self.display.geometry(launcher.window), (2560, 1600))
+        self.display.run("xdotool", "windowsize", "--sync", str(launcher.window), "100", "100")
+        time.sleep(0.5)
+        width, height = self.display.geometry(launcher.window)
+        self.assertGreaterEqual(width, 720)
+        self.assertGreaterEqual(height, 960)
+
+
+if __name__ == "__main__":
+    unittest.main()
