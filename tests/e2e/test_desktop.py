@@ -17,6 +17,26 @@ class Desktop(LauncherTestCase):
         expected = window_icon_pixels()
         self.assertEqual(values[2:2 + 128 * 128], expected)
 
+    def test_no_zoom_by_keys_or_wheel(self):
+        server = self.server({"/": "<script>fetch('/width?' + innerWidth);"
+                                   "onresize = () => fetch('/width?' + innerWidth)</script>"})
+        launcher = self.launcher()
+        launcher.save(server.origin)
+        launcher.start()
+        server.wait_for("/width")
+        self.display.run("xdotool", "mousemove", "--window", str(launcher.window), "300", "300")
+        self.display.run("xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl")
+        self.display.key("ctrl+plus")
+        self.display.key("ctrl+minus")
+        time.sleep(1)
+        self.assertEqual(server.queries("/width"), ["1280"])
+
+    def test_own_taskbar_entry(self):
+        launcher = self.launcher().start()
+        state = self.display.run("xprop", "-id", str(launcher.window), "_NET_WM_STATE").stdout
+        self.assertNotIn("SKIP_TASKBAR", state)
+        self.assertNotIn("ABOVE", state)
+
     def test_theme_variant_follows_the_desktop(self):
         settings = os.path.join(self.home, "config", "glib-2.0", "settings")
         os.makedirs(settings)
@@ -35,6 +55,14 @@ class Desktop(LauncherTestCase):
         wait_until(lambda: '"dark"' in variant(), what="the dark variant")
         choose("prefer-light")
         wait_until(lambda: '"dark"' not in variant(), what="the light variant")
+
+
+class SessionEnd(LauncherTestCase):
+    def test_losing_the_display_ends_with_status_zero(self):
+        launcher = self.launcher().start()
+        launcher.wait_setup_page()
+        self.display.stop()
+        self.assertEqual(launcher.wait(), 0)
 
 
 class Scaled(LauncherTestCase):
