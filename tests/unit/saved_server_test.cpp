@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ByteOrderMark", "\xEF\xBB\xBFhttps://host", std::nullopt},
         ReadCase{"Utf16", std::string("\xFF\xFEh\0t\0t\0p\0s\0:\0/\0/\0h\0", 20), std::nullopt},
         ReadCase{"InvalidUtf8", "https://h\xC0\xAF", std::nullopt},
-        ReadCase{"NonAsciiHost", "https://b\xC3\xBC" "cher/x", "https://b\xC3\xBC" "cher"}),
+        ReadCase{"NonAsciiHost", "https://b\xC3\xBC" "cher/x", "https://b\xC3\xBC" "cher"},
+        // Found by fuzzing: white space inside stays, only the ends are trimmed.
+        ReadCase{"WhiteSpaceEndingTheAuthority", "  https://hos\xE2\x80\x85/by\r\n", "https://hos\xE2\x80\x85"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadSavedServer, MissingFileOrFolderGivesNothing) {
