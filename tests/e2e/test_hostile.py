@@ -81,6 +81,21 @@ class HostileFrame(LauncherTestCase):
 
 
 class HostileFile(LauncherTestCase):
+    def test_a_nul_in_an_address_leaves_a_whole_setup_page(self):
+        game = self.server({"/": "<script>fetch('/shown'); if (!sessionStorage.once) { sessionStorage.once = 1;"
+                                 "window.ipc.postMessage(location.origin + '\\0x'); }</script>"})
+        launcher = self.launcher()
+        launcher.save(game.origin)
+        launcher.start()
+        wait_until(lambda: launcher.saved() == game.origin.encode() + b"\0x", what="the address with a NUL")
+        time.sleep(1)
+        self.display.key("ctrl+shift+s")
+        launcher.wait_setup_page()
+        # The whole form: its button is there to connect somewhere else.
+        launcher.connect(game.origin)
+        wait_until(lambda: launcher.saved() == game.origin.encode(), what="a Connect from the setup page")
+        wait_until(lambda: game.paths().count("/shown") == 2, what="the game page")
+
     def test_markup_in_the_saved_address_is_shown_escaped_and_runs_nothing(self):
         beacon = self.server({"/pwned": ""})
         # No "/", "?" or "#" may stand in an authority, so the payload decodes its URL.

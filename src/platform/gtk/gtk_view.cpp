@@ -104,8 +104,11 @@ class GtkView final : public BrowserView {
 
   bool show_html(std::string_view html) override {
     if (view_ == nullptr) return false;
-    // With no base URI the engine reports the page as about:blank.
-    webkit_web_view_load_html(view_, std::string(html).c_str(), nullptr);
+    // As bytes with their length, so that a NUL in the text cannot cut the
+    // page short; with no base URI the engine reports it as about:blank.
+    GBytes* bytes = g_bytes_new(html.data(), html.size());
+    webkit_web_view_load_bytes(view_, bytes, "text/html", "UTF-8", nullptr);
+    g_bytes_unref(bytes);
     return true;
   }
 
