@@ -357,6 +357,12 @@ class LauncherTestCase(unittest.TestCase):
         self.launchers.append(launcher)
         return launcher
 
+    def launch(self, saved, **env):
+        """A launcher started with `saved` in "server.txt"."""
+        launcher = self.launcher(**env)
+        launcher.save(saved)
+        return launcher.start()
+
     def server(self, routes=None):
         server = Server(routes)
         self.servers.append(server)

@@ -16,9 +16,7 @@ class Confinement(LauncherTestCase):
         routes = {"/": page, "/alive": "", **(extra_routes or {})}
         game = self.server(routes)
         game.others(other)
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         return launcher, game, other
 
     def assert_game_stays(self, launcher, game, other):
@@ -76,9 +74,7 @@ class Confinement(LauncherTestCase):
         game = self.server({"/": "<iframe src='{other}/frame'></iframe>"
                                  "<script>setTimeout(() => fetch('/alive'), 1500)</script>", "/alive": ""})
         game.others(other)
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         other.wait_for("/posted")
         game.wait_for("/alive")
         self.assertNotIn("/reached", other.paths(), "the message handler is out of the page's reach")
@@ -89,9 +85,7 @@ class Confinement(LauncherTestCase):
         other = self.server(OTHER_ROUTES)
         game = self.server({"/": "<script>window.ipc.postMessage('{other}/welcome')</script>"})
         game.others(other)
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         other.wait_for("/shown")
         self.assertEqual(launcher.saved(), other.origin.encode())
 

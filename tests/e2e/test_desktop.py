@@ -20,9 +20,7 @@ class Desktop(LauncherTestCase):
     def test_no_zoom_by_keys_or_wheel(self):
         server = self.server({"/": "<script>fetch('/width?' + innerWidth);"
                                    "onresize = () => fetch('/width?' + innerWidth)</script>"})
-        launcher = self.launcher()
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin)
         server.wait_for("/width")
         self.display.run("xdotool", "mousemove", "--window", str(launcher.window), "300", "300")
         self.display.run("xdotool", "keydown", "ctrl", "click", "4", "click", "4", "keyup", "ctrl")

@@ -56,9 +56,7 @@ class Floods(LauncherTestCase):
         game = self.server({"/": "<script>fetch('/shown');"
                                  "if (!sessionStorage.once) { sessionStorage.once = 1;"
                                  "window.ipc.postMessage(location.origin + '/' + 'x'.repeat(10 << 20)); }</script>"})
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         wait_until(lambda: game.paths().count("/shown") == 2, timeout=60, what="the Connect of the long message")
         self.assertEqual(launcher.saved(), game.origin.encode())
 

@@ -26,9 +26,7 @@ class HostileFrame(LauncherTestCase):
                                          "<script>setTimeout(() => fetch('/alive'), 2000)</script>",
                                     "/alive": ""})
                 game.others(frame)
-                launcher = self.launcher()
-                launcher.save(game.origin)
-                launcher.start()
+                launcher = self.launch(game.origin)
                 frame.wait_for("/tried")
                 game.wait_for("/alive")
                 self.assertEqual(launcher.saved(), game.origin.encode())
@@ -46,9 +44,7 @@ class HostileFrame(LauncherTestCase):
                                  "<iframe src='{other}/frame' style='border:0;width:300px;height:150px'></iframe>"
                                  "<script>fetch('/ready')</script>", "/ready": "", "/after": ""})
         game.others(frame)
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         game.wait_for("/ready")
         wait_until(lambda: launcher.shot().pixel(100, 50) == (255, 0, 0), what="the frame's link")
         self.display.run("xdotool", "mousemove", "--window", str(launcher.window), "100", "50", "click", "1")
@@ -72,9 +68,7 @@ class HostileFrame(LauncherTestCase):
                  "if (!sessionStorage.once) { sessionStorage.once = 1; window.ipc.postMessage('{origin}/again'); }"
                  "</script>")
         game = self.server({"/": probe, "/report": ""})
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         self.assertEqual(game.wait_for_query("/report"), "true,true,true,define+chrome")
         # The bridge still works after all that: the page's own Connect reloads it.
         wait_until(lambda: game.paths().count("/") == 2, what="the page's Connect")
@@ -84,9 +78,7 @@ class HostileFile(LauncherTestCase):
     def test_a_nul_in_an_address_leaves_a_whole_setup_page(self):
         game = self.server({"/": "<script>fetch('/shown'); if (!sessionStorage.once) { sessionStorage.once = 1;"
                                  "window.ipc.postMessage(location.origin + '\\0x'); }</script>"})
-        launcher = self.launcher()
-        launcher.save(game.origin)
-        launcher.start()
+        launcher = self.launch(game.origin)
         wait_until(lambda: launcher.saved() == game.origin.encode() + b"\0x", what="the address with a NUL")
         time.sleep(1)
         self.display.key("ctrl+shift+s")
@@ -103,9 +95,7 @@ class HostileFile(LauncherTestCase):
         self.assertNotIn("/", url)
         address = (f"https://127.0.0.1:{closed_port()}\"><img src=x onerror=fetch(atob('{url}'))>"
                    f"' autofocus onfocus='fetch(atob(\"{url}\"))")
-        launcher = self.launcher()
-        launcher.save(address)
-        launcher.start()
+        launcher = self.launch(address)
         time.sleep(2)
         self.display.key("ctrl+shift+s")
         launcher.wait_setup_page()

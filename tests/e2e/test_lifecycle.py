@@ -15,9 +15,7 @@ class Lifecycle(LauncherTestCase):
                                     "<script>const before = (localStorage.getItem('k') || '') + '|' + document.cookie;"
                                     "localStorage.setItem('k', 'kept');"
                                     "fetch('/report?' + encodeURIComponent(before))</script>")})
-        launcher = self.launcher()
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin)
         self.assertTrue(server.wait_for_query("/report").startswith("|"), "nothing stored before")
         launcher.stop()
         self.assertEqual(launcher.process.returncode, 0)
@@ -60,9 +58,7 @@ class Lifecycle(LauncherTestCase):
 
     def test_a_dead_page_process_brings_the_setup_page(self):
         server = self.server({"/": "<body style='background:#00ff00'><script>fetch('/shown')</script>"})
-        launcher = self.launcher()
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin)
         server.wait_for("/shown")
         pids = wait_until(launcher.web_process_pids, what="the page process")
         for pid in pids:
@@ -76,9 +72,7 @@ class Lifecycle(LauncherTestCase):
     def test_window_close_from_a_page_leaves_the_window(self):
         server = self.server({"/": "<body style='background:#00ff00'>"
                                    "<script>setTimeout(() => window.close(), 2500)</script>"})
-        launcher = self.launcher()
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin)
         wait_until(lambda: launcher.shot().pixel(640, 400) == (0, 255, 0), what="the page")
         wait_until(lambda: launcher.shot().pixel(640, 400) != (0, 255, 0), what="the view to go")
         self.assertIsNone(launcher.process.poll())
@@ -94,9 +88,7 @@ class Lifecycle(LauncherTestCase):
         server = self.server({"/": "<script>fetch('/report?' + navigator.language + ',' + "
                                    "encodeURIComponent(navigator.languages.join(' ')))</script>",
                               "/report": ""})
-        launcher = self.launcher(LANGUAGE="de_DE:fr", LC_ALL="")
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin, LANGUAGE="de_DE:fr", LC_ALL="")
         language, *_ = server.wait_for_query("/report").split(",")
         self.assertEqual(language.lower(), "de-de")
         accept = [headers.get("Accept-Language", "") for path, _, headers in server.requests if path == "/"][0]

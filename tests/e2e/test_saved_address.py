@@ -11,9 +11,7 @@ class SavedAddress(LauncherTestCase):
         for name, content in [("plain", server.origin), ("untidy", f"  {server.origin}/lobby?x=1\r\n"),
                               ("blank lines", f"\n\n{server.origin}\n")]:
             with self.subTest(name):
-                launcher = self.launcher()
-                launcher.save(content)
-                launcher.start()
+                launcher = self.launch(content)
                 self.assertEqual(server.wait_for_query("/shown"), "/")
                 self.assertFalse(launcher.shows_setup_page())
                 self.assertEqual(launcher.saved(), content.encode(), "start-up never rewrites the file")
@@ -27,9 +25,7 @@ class SavedAddress(LauncherTestCase):
                               ("bare host", f"127.0.0.1:{server.port}".encode()),
                               ("utf-16", "\ufeff".encode("utf-16-le") + server.origin.encode("utf-16-le"))]:
             with self.subTest(name):
-                launcher = self.launcher()
-                launcher.save(content)
-                launcher.start()
+                launcher = self.launch(content)
                 launcher.wait_setup_page()
                 time.sleep(0.3)
                 self.assertEqual(server.paths(), [])

@@ -13,9 +13,7 @@ class Shortcut(LauncherTestCase):
 
     def test_on_a_game_page_the_field_holds_the_address_in_force(self):
         server = self.server({"/": "<title>Game</title><input id=chat autofocus><script>fetch('/shown')</script>"})
-        launcher = self.launcher()
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin)
         server.wait_for("/shown")
         self.display.key("ctrl+s")
         self.display.key("shift+s")
@@ -30,9 +28,7 @@ class Shortcut(LauncherTestCase):
         server = self.server({"/": "<iframe id=frame src='{other}/frame' width=600 height=300></iframe>"
                                    "<script>frame.onload = () => { frame.focus(); fetch('/shown'); }</script>"})
         server.others(other)
-        launcher = self.launcher()
-        launcher.save(server.origin)
-        launcher.start()
+        launcher = self.launch(server.origin)
         server.wait_for("/shown")
         other.wait_for("/focused")
         # A click puts keyboard focus into the frame for certain.
@@ -42,9 +38,7 @@ class Shortcut(LauncherTestCase):
 
     def test_on_the_engine_error_page_of_an_unreachable_server(self):
         address = f"http://127.0.0.1:{closed_port()}"
-        launcher = self.launcher()
-        launcher.save(address)
-        launcher.start()
+        launcher = self.launch(address)
         wait_until(lambda: not launcher.shows_setup_page() and launcher.shot().has_colour((255, 255, 255)),
                    what="the error page")
         self.display.key("ctrl+shift+s")
