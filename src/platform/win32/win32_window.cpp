@@ -1,0 +1,252 @@
+// The launcher window: sized in logical pixels for its monitor's DPI, with
+// the core's title and icon, and a title bar that follows the system's
+// dark or light choice for apps.
+#include <cwchar>
+#include <vector>
+
+#include "platform/win32/win32_backend.hpp"
+
+namespace ossaria::win32 {
+namespace {
+
+constexpr const wchar_t* WINDOW_CLASS = L"OssariaWindow";
+constexpr DWORD WINDOW_STYLE = WS_OVERLAPPEDWINDOW;
+constexpr DWORD WINDOW_EXTENDED_STYLE = WS_EX_APPWINDOW;
+constexpr UINT DEFAULT_DPI = 96;
+// DWMWA_USE_IMMERSIVE_DARK_MODE; older SDK headers lack the name.
+constexpr DWORD DARK_MODE_ATTRIBUTE = 20;
+constexpr const wchar_t* PERSONALIZE_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+HINSTANCE this_program() { return GetModuleHandleW(nullptr); }
+
+HMODULE user32() { return GetModuleHandleW(L"user32.dll"); }
+
+// Apps are dark when the user chose so and high contrast, which brings
+// colours of its own, is off.
+bool apps_use_dark_theme() {
+  HIGHCONTRASTW contrast{};
+  contrast.cbSize = sizeof contrast;
+  if (SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+      (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0) {
+    return false;
+  }
+  DWORD light = 1;
+  DWORD size = sizeof light;
+  if (RegGetValueW(HKEY_CURRENT_USER, PERSONALIZE_KEY, L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &light,
+                   &size) != ERROR_SUCCESS) {
+    return false;
+  }
+  return light == 0;
+}
+
+// The core's pixels are R G B A with straight alpha, rows from the top: a
+// top-down 32-bit DIB in B G R A. Icons take straight alpha as it is.
+HICON make_icon(const WindowSettings& settings) {
+  const int size = settings.icon_size;
+  if (size <= 0 || settings.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
+
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP color = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (screen != nullptr) ReleaseDC(nullptr, screen);
+  if (color == nullptr || bits == nullptr) {
+    if (color != nullptr) DeleteObject(color);
+    return nullptr;
+  }
+  auto* pixels = static_cast<std::uint8_t*>(bits);
+  const auto rgba = settings.icon_rgba;
+  for (std::size_t at = 0; at < rgba.size(); at += 4) {
+    pixels[at + 0] = rgba[at + 2];
+    pixels[at + 1] = rgba[at + 1];
+    pixels[at + 2] = rgba[at + 0];
+    pixels[at + 3] = rgba[at + 3];
+  }
+
+  // An all-clear AND mask: the alpha channel alone shapes the icon. Rows of
+  // a monochrome bitmap are padded to whole 16-bit words.
+  const std::size_t mask_row = static_cast<std::size_t>((size + 15) / 16) * 2;
+  const std::vector<std::uint8_t> clear(mask_row * static_cast<std::size_t>(size), 0);
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, clear.data());
+
+  HICON icon = nullptr;
+  if (mask != nullptr) {
+    ICONINFO parts{};
+    parts.fIcon = TRUE;
+    parts.hbmMask = mask;
+    parts.hbmColor = color;
+    icon = CreateIconIndirect(&parts);  // copies both bitmaps
+    DeleteObject(mask);
+  }
+  DeleteObject(color);
+  return icon;
+}
+
+}  // namespace
+
+Win32Window::Win32Window(const WindowSettings& settings, std::weak_ptr<EventQueue> events)
+    : min_inner_width_(settings.min_inner_width),
+      min_inner_height_(settings.min_inner_height),
+      events_(std::move(events)) {}
+
+Created<Win32Window> Win32Window::create(const WindowSettings& settings, std::weak_ptr<EventQueue> events) {
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.lpfnWndProc = &Win32Window::window_procedure;
+  window_class.hInstance = this_program();
+  window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  // No background brush: the view paints the whole client area, and an
+  // erase before it would flash.
+  window_class.hbrBackground = nullptr;
+  window_class.lpszClassName = WINDOW_CLASS;
+  if (RegisterClassExW(&window_class) == 0) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_CLASS_ALREADY_EXISTS) return {nullptr, system_message(error)};
+  }
+
+  std::unique_ptr<Win32Window> window(new Win32Window(settings, std::move(events)));
+  const std::wstring title = to_wide(settings.title);
+  // The size waits for the window: only then is its monitor's DPI known.
+  HWND handle = CreateWindowExW(WINDOW_EXTENDED_STYLE, WINDOW_CLASS, title.c_str(), WINDOW_STYLE, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, this_program(),
+                                window.get());
+  if (handle == nullptr) {
+    const DWORD error = GetLastError();
+    return {nullptr, error != ERROR_SUCCESS ? system_message(error) : "the system made no window"};
+  }
+
+  const SIZE outer = window->outer_size(settings.inner_width, settings.inner_height, window->dpi());
+  SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  // A refused icon leaves the window without one; nothing more.
+  window->icon_ = make_icon(settings);
+  if (window->icon_ != nullptr) SendMessageW(handle, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(window->icon_));
+
+  window->dwm_ = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  window->apply_title_bar_theme();
+
+  ShowWindow(handle, SW_SHOW);
+  SetForegroundWindow(handle);
+  UpdateWindow(handle);
+  return {std::move(window), {}};
+}
+
+Win32Window::~Win32Window() {
+  if (window_ != nullptr) DestroyWindow(window_);
+  if (icon_ != nullptr) DestroyIcon(icon_);
+  if (dwm_ != nullptr) FreeLibrary(dwm_);
+}
+
+UINT Win32Window::dpi() const {
+  const auto dpi_for_window = system_function<decltype(&GetDpiForWindow)>(user32(), "GetDpiForWindow");
+  UINT dpi = 0;
+  if (dpi_for_window != nullptr && window_ != nullptr) {
+    dpi = dpi_for_window(window_);
+  } else if (HDC screen = GetDC(nullptr)) {
+    dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  return dpi != 0 ? dpi : DEFAULT_DPI;
+}
+
+SIZE Win32Window::outer_size(int inner_width, int inner_height, UINT dpi) const {
+  RECT frame{0, 0, MulDiv(inner_width, static_cast<int>(dpi), DEFAULT_DPI),
+             MulDiv(inner_height, static_cast<int>(dpi), DEFAULT_DPI)};
+  const auto adjust_for_dpi =
+      system_function<decltype(&AdjustWindowRectExForDpi)>(user32(), "AdjustWindowRectExForDpi");
+  if (adjust_for_dpi != nullptr) {
+    adjust_for_dpi(&frame, WINDOW_STYLE, FALSE, WINDOW_EXTENDED_STYLE, dpi);
+  } else {
+    AdjustWindowRectEx(&frame, WINDOW_STYLE, FALSE, WINDOW_EXTENDED_STYLE);
+  }
+  return SIZE{frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void Win32Window::apply_title_bar_theme() {
+  using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  const auto set_attribute = system_function<SetAttribute>(dwm_, "DwmSetWindowAttribute");
+  if (set_attribute == nullptr) return;
+  const BOOL dark = apps_use_dark_theme() ? TRUE : FALSE;
+  set_attribute(window_, DARK_MODE_ATTRIBUTE, &dark, sizeof dark);
+}
+
+LRESULT CALLBACK Win32Window::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_NCCREATE) {
+    auto* self = static_cast<Win32Window*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
+    self->window_ = window;
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  }
+  // Messages before WM_NCCREATE (WM_GETMINMAXINFO among them) find no state.
+  auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self == nullptr) return DefWindowProcW(window, message, wparam, lparam);
+  if (message == WM_NCDESTROY) {
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    self->window_ = nullptr;
+    return DefWindowProcW(window, message, wparam, lparam);
+  }
+  return self->handle_message(message, wparam, lparam);
+}
+
+LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_GETMINMAXINFO: {
+      const SIZE least = outer_size(min_inner_width_, min_inner_height_, dpi());
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{least.cx, least.cy};
+      return 0;
+    }
+    case WM_DPICHANGED: {
+      // The suggested rectangle keeps the logical size on the new monitor.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_SIZE:
+      if (wparam != SIZE_MINIMIZED && content_ != nullptr) {
+        RECT client{};
+        GetClientRect(window_, &client);
+        content_->on_resized(client);
+      }
+      return 0;
+    case WM_MOVE:
+      if (content_ != nullptr) content_->on_moved();
+      return 0;
+    case WM_SETFOCUS:
+      if (content_ != nullptr) content_->on_focused();
+      return 0;
+    case WM_SETTINGCHANGE:
+      if ((lparam != 0 && std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0) ||
+          wparam == SPI_SETHIGHCONTRAST) {
+        apply_title_bar_theme();
+      }
+      break;
+    case WM_CLOSE:
+      // Into the queue behind the events already posted, so they are handled
+      // first; the loop's end takes the window down, not the system.
+      if (const auto events = events_.lock()) events->post(CloseRequested{});
+      return 0;
+    case WM_QUERYENDSESSION:
+      return TRUE;
+    case WM_ENDSESSION:
+      // The process may be ended as soon as this returns, so the close is
+      // handled here and now, after what was posted before it.
+      if (wparam != FALSE) {
+        if (const auto events = events_.lock()) {
+          events->post(CloseRequested{});
+          events->handle_posted_now();
+        }
+      }
+      return 0;
+    default:
+      break;
+  }
+  return DefWindowProcW(window_, message, wparam, lparam);
+}
+
+}  // namespace ossaria::win32

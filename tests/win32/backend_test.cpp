@@ -1,0 +1,494 @@
+// The Win32 backend's loop and window, real ones on a display, with a
+// view of this file's own: event order, the close paths, what happens to
+// events the loop never hands on, and what the window asks of the system.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "main/startup.hpp"
+#include "main/window_icon.hpp"
+#include "platform/win32/win32_backend.hpp"
+
+// Big allocations are counted, so that a test can tell whether the events
+// that carried them were freed. Every allocation carries its size in front.
+namespace {
+
+constexpr std::size_t BIG = 1 << 20;
+constexpr std::size_t HEADER = 16;
+std::atomic<long> big_allocations{0};
+
+void* allocate(std::size_t size) {
+  auto* block = static_cast<unsigned char*>(std::malloc(size + HEADER));
+  if (block == nullptr) throw std::bad_alloc();
+  *reinterpret_cast<std::size_t*>(block) = size;
+  if (size >= BIG) ++big_allocations;
+  return block + HEADER;
+}
+
+void release(void* pointer) noexcept {
+  if (pointer == nullptr) return;
+  auto* block = static_cast<unsigned char*>(pointer) - HEADER;
+  if (*reinterpret_cast<std::size_t*>(block) >= BIG) --big_allocations;
+  std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return allocate(size);
+  } catch (...) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* pointer) noexcept { release(pointer); }
+void operator delete[](void* pointer) noexcept { release(pointer); }
+void operator delete(void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete[](void* pointer, std::size_t) noexcept { release(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { release(pointer); }
+
+namespace ossaria {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr DWORD DARK_MODE_ATTRIBUTE = 20;
+constexpr const wchar_t* PERSONALIZE_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+
+std::string text_of(const LoopEvent& event) {
+  if (std::holds_alternative<CloseRequested>(event)) return "close";
+  const auto& host = std::get<HostEvent>(event);
+  if (std::holds_alternative<ChangeServer>(host)) return "change";
+  const auto& text = std::get<Connect>(host).text;
+  return text.size() >= BIG ? "big" : text;
+}
+
+// Writes down each event; answers `code` to the close, or to a Connect
+// whose text is `ends_on`.
+class RecordingHandler final : public LoopHandler {
+ public:
+  RecordingHandler(std::vector<std::string>& seen, std::mutex& lock) : seen_(seen), lock_(lock) {}
+
+  std::optional<int> on_event(LoopEvent event) override {
+    const std::string text = text_of(event);
+    {
+      const std::lock_guard guard(lock_);
+      seen_.push_back(text);
+    }
+    if (during) during(text);
+    if (text == "close") return close_code;
+    if (!ends_on.empty() && text == ends_on) return ends_code;
+    return std::nullopt;
+  }
+
+  std::function<void(const std::string&)> during;
+  int close_code = 0;
+  std::string ends_on;
+  int ends_code = 0;
+
+ private:
+  std::vector<std::string>& seen_;
+  std::mutex& lock_;
+};
+
+HostEvent connect(std::string text) { return Connect{std::move(text), "about:blank"}; }
+HostEvent big_connect() { return Connect{std::string(BIG, 'x'), "about:blank"}; }
+
+class BackendTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    loop = create_event_loop();
+    proxy = loop->create_proxy();
+    auto made = loop->create_window(window_settings());
+    ASSERT_TRUE(made.value) << made.error;
+    window = std::move(made.value);
+    handle = static_cast<win32::Win32Window&>(*window).handle();
+    ASSERT_NE(handle, nullptr);
+  }
+
+  std::unique_ptr<RecordingHandler> handler() { return std::make_unique<RecordingHandler>(seen, lock); }
+
+  std::vector<std::string> seen_now() {
+    const std::lock_guard guard(lock);
+    return seen;
+  }
+
+  std::unique_ptr<EventLoop> loop;
+  std::unique_ptr<EventProxy> proxy;
+  std::unique_ptr<Window> window;
+  HWND handle = nullptr;
+  std::vector<std::string> seen;
+  std::mutex lock;
+};
+
+TEST_F(BackendTest, EventsAreHandledInPostingOrder) {
+  ASSERT_TRUE(proxy->post(connect("1")));
+  ASSERT_TRUE(proxy->post(ChangeServer{}));
+  ASSERT_TRUE(proxy->post(connect("2")));
+  ASSERT_TRUE(PostMessageW(handle, WM_CLOSE, 0, 0));
+  EXPECT_EQ(loop->run(handler()), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "change", "2", "close"}));
+}
+
+TEST_F(BackendTest, EventsPostedWhileHandlingComeAfterTheOnesAlreadyQueued) {
+  auto recorder = handler();
+  auto* raw = recorder.get();
+  raw->during = [this](const std::string& text) {
+    if (text == "1") proxy->post(connect("3"));
+    if (text == "3") PostMessageW(handle, WM_CLOSE, 0, 0);
+  };
+  proxy->post(connect("1"));
+  proxy->post(connect("2"));
+  EXPECT_EQ(loop->run(std::move(recorder)), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "close"}));
+}
+
+// The system's close, from the title bar or Alt+F4, arrives as a sent
+// WM_CLOSE, ahead of everything posted; it still waits its turn.
+TEST_F(BackendTest, SentCloseWaitsForTheEventsPostedBeforeIt) {
+  auto recorder = handler();
+  recorder->during = [this](const std::string& text) {
+    if (text == "1") SendMessageW(handle, WM_SYSCOMMAND, SC_CLOSE, 0);
+  };
+  proxy->post(connect("1"));
+  proxy->post(connect("2"));
+  EXPECT_EQ(loop->run(std::move(recorder)), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "close"}));
+}
+
+// The close is handled in its turn; what is posted while the handler
+// answers it is taken but never handed on, and freed.
+TEST_F(BackendTest, CloseEndsTheLoopAndDropsWhatFollowsIt) {
+  auto recorder = handler();
+  bool taken = false;
+  recorder->during = [&](const std::string& text) {
+    if (text == "close") taken = proxy->post(big_connect()) && proxy->post(connect("late"));
+  };
+  proxy->post(big_connect());
+  ASSERT_TRUE(PostMessageW(handle, WM_CLOSE, 0, 0));
+  EXPECT_EQ(big_allocations.load(), 1);
+  EXPECT_EQ(loop->run(std::move(recorder)), 0);
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(seen, (std::vector<std::string>{"big", "close"}));
+  EXPECT_EQ(big_allocations.load(), 0) << "an event left in the queue was not freed";
+}
+
+TEST_F(BackendTest, TheHandlersCodeIsTheLoopsCodeAndWhatQueuesBehindItIsFreed) {
+  auto recorder = handler();
+  recorder->ends_on = "stop";
+  recorder->ends_code = 7;
+  proxy->post(connect("stop"));
+  proxy->post(big_connect());
+  proxy->post(big_connect());
+  EXPECT_EQ(loop->run(std::move(recorder)), 7);
+  EXPECT_EQ(seen, (std::vector<std::string>{"stop"}));
+  EXPECT_EQ(big_allocations.load(), 0);
+}
+
+TEST_F(BackendTest, AfterTheEndEventsAreRefusedAndFreed) {
+  PostMessageW(handle, WM_CLOSE, 0, 0);
+  EXPECT_EQ(loop->run(handler()), 0);
+  EXPECT_FALSE(proxy->post(big_connect()));
+  EXPECT_EQ(big_allocations.load(), 0);
+  window.reset();
+  loop.reset();
+  EXPECT_FALSE(proxy->post(big_connect())) << "the proxy outlived its loop";
+  EXPECT_EQ(big_allocations.load(), 0);
+}
+
+// The view's creation pumps messages before the loop runs: what it takes
+// off the queue then waits for the handler, in order.
+TEST_F(BackendTest, EventsPumpedBeforeTheLoopWaitForTheHandler) {
+  proxy->post(connect("1"));
+  PostMessageW(handle, WM_CLOSE, 0, 0);
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(loop->run(handler()), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "close"}));
+}
+
+// Windows may end the process as soon as WM_ENDSESSION returns, so by then
+// the events before it and the close must have been handled.
+TEST_F(BackendTest, SessionEndHandlesEverythingBeforeItsAnswer) {
+  LRESULT may_end = FALSE;
+  std::vector<std::string> seen_at_answer;
+  std::thread session([&] {
+    proxy->post(connect("1"));
+    may_end = SendMessageW(handle, WM_QUERYENDSESSION, 0, 0);
+    SendMessageW(handle, WM_ENDSESSION, TRUE, 0);
+    seen_at_answer = seen_now();
+  });
+  const int code = loop->run(handler());
+  session.join();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(may_end, TRUE);
+  EXPECT_EQ(seen_at_answer, (std::vector<std::string>{"1", "close"}));
+}
+
+TEST_F(BackendTest, DpiAwarenessIsPerMonitor) {
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+}
+
+struct Scaled {
+  int width;
+  int height;
+};
+
+Scaled scaled(int width, int height, UINT dpi) {
+  return {MulDiv(width, static_cast<int>(dpi), 96), MulDiv(height, static_cast<int>(dpi), 96)};
+}
+
+TEST_F(BackendTest, ClientAreaAndMinimumAreLogicalSizesAtTheWindowsDpi) {
+  const UINT dpi = GetDpiForWindow(handle);
+  RECT client{};
+  GetClientRect(handle, &client);
+  const auto inner = scaled(1280, 800, dpi);
+  EXPECT_EQ(client.right, inner.width) << "dpi " << dpi;
+  EXPECT_EQ(client.bottom, inner.height) << "dpi " << dpi;
+
+  // Asked to shrink far below the minimum, the window stops at it.
+  SetWindowPos(handle, nullptr, 0, 0, 50, 50, SWP_NOMOVE | SWP_NOZORDER);
+  GetClientRect(handle, &client);
+  const auto least = scaled(360, 480, dpi);
+  EXPECT_EQ(client.right, least.width);
+  EXPECT_EQ(client.bottom, least.height);
+}
+
+TEST_F(BackendTest, WindowIsAPlainVisibleTopLevelWindow) {
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(handle, GWL_STYLE));
+  const auto extended = static_cast<DWORD>(GetWindowLongPtrW(handle, GWL_EXSTYLE));
+  EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, static_cast<DWORD>(WS_OVERLAPPEDWINDOW));
+  EXPECT_TRUE(IsWindowVisible(handle));
+  EXPECT_EQ(extended & WS_EX_TOPMOST, 0u);
+  EXPECT_EQ(extended & WS_EX_TOOLWINDOW, 0u);
+  EXPECT_NE(extended & WS_EX_APPWINDOW, 0u);
+  EXPECT_EQ(GetWindow(handle, GW_OWNER), nullptr);
+  EXPECT_EQ(GetMenu(handle), nullptr);
+  EXPECT_EQ(GetClassLongPtrW(handle, GCLP_HBRBACKGROUND), 0u);
+  EXPECT_EQ(GetForegroundWindow(), handle);
+  wchar_t title[64] = {};
+  GetWindowTextW(handle, title, 64);
+  EXPECT_STREQ(title, L"Ossaria");
+}
+
+TEST_F(BackendTest, SmallIconHoldsTheCoresPixelsAndThereIsNoLargeOne) {
+  EXPECT_EQ(SendMessageW(handle, WM_GETICON, ICON_BIG, 0), 0);
+  const auto icon = reinterpret_cast<HICON>(SendMessageW(handle, WM_GETICON, ICON_SMALL, 0));
+  ASSERT_NE(icon, nullptr);
+  ICONINFO parts{};
+  ASSERT_TRUE(GetIconInfo(icon, &parts));
+  BITMAP bitmap{};
+  GetObjectW(parts.hbmColor, sizeof bitmap, &bitmap);
+  ASSERT_EQ(bitmap.bmWidth, WINDOW_ICON_SIZE);
+  ASSERT_EQ(bitmap.bmHeight, WINDOW_ICON_SIZE);
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = WINDOW_ICON_SIZE;
+  info.bmiHeader.biHeight = -WINDOW_ICON_SIZE;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  std::vector<std::uint8_t> bgra(WINDOW_ICON_RGBA.size());
+  HDC screen = GetDC(nullptr);
+  ASSERT_EQ(GetDIBits(screen, parts.hbmColor, 0, WINDOW_ICON_SIZE, bgra.data(), &info, DIB_RGB_COLORS),
+            WINDOW_ICON_SIZE);
+  ReleaseDC(nullptr, screen);
+  DeleteObject(parts.hbmColor);
+  DeleteObject(parts.hbmMask);
+  for (std::size_t at = 0; at < bgra.size(); at += 4) {
+    const auto* rgba = &WINDOW_ICON_RGBA[at];
+    ASSERT_EQ((std::array{bgra[at + 2], bgra[at + 1], bgra[at], bgra[at + 3]}),
+              (std::array{rgba[0], rgba[1], rgba[2], rgba[3]}))
+        << "pixel " << at / 4 << " (row " << at / 4 / WINDOW_ICON_SIZE << ")";
+  }
+}
+
+struct IconCase {
+  std::string name;
+  int size;
+  std::size_t bytes;
+};
+
+void PrintTo(const IconCase& icon, std::ostream* out) { *out << icon.name; }
+
+class RefusedIcon : public testing::TestWithParam<IconCase> {};
+
+TEST_P(RefusedIcon, LeavesAWindowWithoutAnIcon) {
+  auto loop = create_event_loop();
+  const std::vector<std::uint8_t> pixels(GetParam().bytes, 0x80);
+  WindowSettings settings = window_settings();
+  settings.icon_size = GetParam().size;
+  settings.icon_rgba = pixels;
+  auto made = loop->create_window(settings);
+  ASSERT_TRUE(made.value) << made.error;
+  const HWND handle = static_cast<win32::Win32Window&>(*made.value).handle();
+  EXPECT_EQ(SendMessageW(handle, WM_GETICON, ICON_SMALL, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Icons, RefusedIcon,
+                         testing::Values(IconCase{"NoPixels", 16, 0}, IconCase{"TooFewPixels", 16, 16 * 16 * 4 - 1},
+                                         IconCase{"TooManyPixels", 16, 16 * 16 * 4 + 4},
+                                         IconCase{"NoSize", 0, 0}, IconCase{"NegativeSize", -4, 64}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(WindowTitle, IsTheSettingsUtf8AsUtf16) {
+  auto loop = create_event_loop();
+  WindowSettings settings = window_settings();
+  settings.title = "Ossaria \xCE\x94 \xF0\x9F\x8E\xB2";
+  auto made = loop->create_window(settings);
+  ASSERT_TRUE(made.value) << made.error;
+  wchar_t title[64] = {};
+  GetWindowTextW(static_cast<win32::Win32Window&>(*made.value).handle(), title, 64);
+  EXPECT_STREQ(title, L"Ossaria \u0394 \U0001F3B2");
+}
+
+// What the window passes to DwmSetWindowAttribute, read from the stand-in
+// dwmapi.dll that the tests' Wine prefix loads instead of its own.
+class TitleBarTheme : public testing::Test {
+ protected:
+  using LastValue = int(WINAPI*)(HWND, DWORD);
+
+  void SetUp() override {
+    RegCreateKeyExW(HKEY_CURRENT_USER, PERSONALIZE_KEY, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+    ASSERT_NE(key_, nullptr);
+  }
+
+  void TearDown() override {
+    RegDeleteValueW(key_, L"AppsUseLightTheme");
+    RegCloseKey(key_);
+  }
+
+  void set_light(std::optional<DWORD> light) {
+    if (light) {
+      RegSetValueExW(key_, L"AppsUseLightTheme", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&*light), sizeof *light);
+    } else {
+      RegDeleteValueW(key_, L"AppsUseLightTheme");
+    }
+  }
+
+  int last_value(HWND window) {
+    const auto read = win32::system_function<LastValue>(GetModuleHandleW(L"dwmapi.dll"), "fake_dwm_last_value");
+    if (read == nullptr) {
+      ADD_FAILURE() << "dwmapi.dll is Wine's own, not the tests' stand-in: run these tests through CTest, whose "
+                       "fixture puts it into the prefix (WINEDLLOVERRIDES dwmapi=n)";
+      return -2;
+    }
+    return read(window, DARK_MODE_ATTRIBUTE);
+  }
+
+  HKEY key_ = nullptr;
+};
+
+struct ThemeCase {
+  std::string name;
+  std::optional<DWORD> light;
+  int dark;
+};
+
+void PrintTo(const ThemeCase& theme, std::ostream* out) { *out << theme.name; }
+
+class TitleBarThemeCases : public TitleBarTheme, public testing::WithParamInterface<ThemeCase> {};
+
+TEST_P(TitleBarThemeCases, FollowsAppsUseLightThemeAtCreationAndOnChange) {
+  set_light(GetParam().light);
+  auto loop = create_event_loop();
+  auto made = loop->create_window(window_settings());
+  ASSERT_TRUE(made.value) << made.error;
+  const HWND handle = static_cast<win32::Win32Window&>(*made.value).handle();
+  EXPECT_EQ(last_value(handle), GetParam().dark);
+
+  // The system announces a change of the choice with this broadcast.
+  set_light(GetParam().dark != 0 ? DWORD{1} : DWORD{0});
+  SendMessageW(handle, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"ImmersiveColorSet"));
+  EXPECT_EQ(last_value(handle), GetParam().dark != 0 ? 0 : 1);
+
+  // Other setting changes leave the title bar alone.
+  set_light(GetParam().dark != 0 ? DWORD{0} : DWORD{1});
+  SendMessageW(handle, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"));
+  EXPECT_EQ(last_value(handle), GetParam().dark != 0 ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, TitleBarThemeCases,
+                         testing::Values(ThemeCase{"Dark", DWORD{0}, 1}, ThemeCase{"Light", DWORD{1}, 0},
+                                         ThemeCase{"Unset", std::nullopt, 0}, ThemeCase{"OtherValue", DWORD{2}, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+// The core on this loop and window, with a view that only records: a page
+// message becomes a saved address and a load, and the close ends with 0.
+class RecordingView final : public BrowserView {
+ public:
+  explicit RecordingView(std::vector<std::string>& calls) : calls_(calls) {}
+  bool show_html(std::string_view) override {
+    calls_.push_back("show_html");
+    return true;
+  }
+  bool open_address(std::string_view address) override {
+    calls_.push_back("open_address " + std::string(address));
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+class RecordingViewLoop final : public EventLoop {
+ public:
+  RecordingViewLoop(std::unique_ptr<EventLoop> loop, std::vector<std::string>& calls)
+      : loop_(std::move(loop)), calls_(calls) {}
+  std::string_view engine_name() const override { return loop_->engine_name(); }
+  std::unique_ptr<EventProxy> create_proxy() override { return loop_->create_proxy(); }
+  Created<Window> create_window(const WindowSettings& settings) override { return loop_->create_window(settings); }
+  Created<BrowserView> create_view(Window& window, ViewSettings settings) override {
+    auto view = std::make_unique<RecordingView>(calls_);
+    view->show_html(std::get<ShowHtml>(settings.first_content).html);
+    // A page that answers at once, and a player who closes right after.
+    settings.on_page_message("https://play.example/lobby", PageSender{true, "about:blank"});
+    PostMessageW(static_cast<win32::Win32Window&>(window).handle(), WM_CLOSE, 0, 0);
+    return {std::move(view), {}};
+  }
+  int run(std::unique_ptr<LoopHandler> handler) override { return loop_->run(std::move(handler)); }
+
+ private:
+  std::unique_ptr<EventLoop> loop_;
+  std::vector<std::string>& calls_;
+};
+
+TEST(CoreOnTheBackend, PageMessageThenCloseSavesLoadsAndEndsWithZero) {
+  const fs::path base = fs::temp_directory_path() / ("ossaria-backend-" + std::to_string(GetCurrentProcessId()));
+  fs::remove_all(base);
+  std::vector<std::string> calls;
+  std::ostringstream errors;
+  const EnvironmentLookup environment = [&](const char* name) -> std::optional<fs::path> {
+    if (std::string_view(name) == "APPDATA") return base;
+    return std::nullopt;
+  };
+  const int code = run_launcher(
+      environment, [&] { return std::make_unique<RecordingViewLoop>(create_event_loop(), calls); }, errors);
+  EXPECT_EQ(code, 0) << errors.str();
+  EXPECT_EQ(calls, (std::vector<std::string>{"show_html", "open_address https://play.example"}));
+  std::ostringstream content;
+  {
+    std::ifstream saved(base / "ossaria" / "server.txt", std::ios::binary);
+    content << saved.rdbuf();
+  }
+  EXPECT_EQ(content.str(), "https://play.example");
+  fs::remove_all(base);
+}
+
+}  // namespace
+}  // namespace ossaria

@@ -1,0 +1,244 @@
+// Looks at the launcher's window from outside, as the system and other
+// programs see it, and prints what it finds one fact a line:
+//   window_probe find TITLE     the window of that title, waiting for it
+//   window_probe close TITLE    posts WM_CLOSE, as the taskbar's close does
+//   window_probe end-session TITLE   the session's end, as Windows sends it
+//   window_probe watch COMMAND  runs COMMAND under this probe as a debugger
+//                               and stops it as it takes its window down,
+//                               for a program that never gets to its loop
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <cwctype>
+#include <string>
+
+namespace {
+
+constexpr const wchar_t* WINDOW_CLASS = L"OssariaWindow";
+constexpr UINT REPLY_WAIT_MS = 5000;
+
+struct Search {
+  DWORD process = 0;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_process(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<Search*>(data);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  if (owner == search->process && std::wstring(class_name) == WINDOW_CLASS) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND window_of_process(DWORD process) {
+  Search search{process, nullptr};
+  EnumWindows(match_process, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return {};
+  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length, nullptr, nullptr);
+  return out;
+}
+
+void say(const char* format, auto... values) {
+  std::printf(format, values...);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// What needs no answer from the window's thread: it may be stopped.
+void report_state(HWND window) {
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  say("title %s", utf8(title).c_str());
+  RECT client{};
+  GetClientRect(window, &client);
+  say("client %ld %ld", client.right - client.left, client.bottom - client.top);
+  RECT outer{};
+  GetWindowRect(window, &outer);
+  say("frame %ld %ld", (outer.right - outer.left) - (client.right - client.left),
+      (outer.bottom - outer.top) - (client.bottom - client.top));
+  say("dpi %u", GetDpiForWindow(window));
+  const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
+  const auto extended = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
+  say("overlapped_window %d", (style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW ? 1 : 0);
+  say("visible %d", IsWindowVisible(window) ? 1 : 0);
+  say("topmost %d", (extended & WS_EX_TOPMOST) != 0 ? 1 : 0);
+  say("app_window %d", (extended & WS_EX_APPWINDOW) != 0 ? 1 : 0);
+  say("tool_window %d", (extended & WS_EX_TOOLWINDOW) != 0 ? 1 : 0);
+  say("owner %d", GetWindow(window, GW_OWNER) != nullptr ? 1 : 0);
+  say("menu %d", GetMenu(window) != nullptr ? 1 : 0);
+  say("class_icon %d", GetClassLongPtrW(window, GCLP_HICON) != 0 ? 1 : 0);
+  say("class_brush %d", GetClassLongPtrW(window, GCLP_HBRBACKGROUND) != 0 ? 1 : 0);
+}
+
+// What the window's own thread answers. (Its icon is not among them: Wine
+// answers WM_GETICON from another process with none.)
+void report_answers(HWND window) {
+  MINMAXINFO limits{};
+  DWORD_PTR ignored = 0;
+  if (SendMessageTimeoutW(window, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits), SMTO_ABORTIFHUNG,
+                          REPLY_WAIT_MS, &ignored)) {
+    RECT client{};
+    RECT outer{};
+    GetClientRect(window, &client);
+    GetWindowRect(window, &outer);
+    const long frame_width = (outer.right - outer.left) - client.right;
+    const long frame_height = (outer.bottom - outer.top) - client.bottom;
+    say("min_client %ld %ld", limits.ptMinTrackSize.x - frame_width, limits.ptMinTrackSize.y - frame_height);
+  }
+}
+
+HWND wait_for_window(const std::wstring& title) {
+  for (int tries = 0; tries < 600; ++tries) {
+    if (HWND window = FindWindowW(WINDOW_CLASS, title.c_str())) return window;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+int find(const std::wstring& title) {
+  HWND window = wait_for_window(title);
+  if (window == nullptr) {
+    say("no window");
+    return 1;
+  }
+  report_state(window);
+  report_answers(window);
+  return 0;
+}
+
+int close_window(const std::wstring& title, bool session_end) {
+  HWND window = wait_for_window(title);
+  if (window == nullptr) {
+    say("no window");
+    return 1;
+  }
+  if (!session_end) return PostMessageW(window, WM_CLOSE, 0, 0) ? 0 : 1;
+  DWORD_PTR may_end = 0;
+  SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, REPLY_WAIT_MS, &may_end);
+  say("query_end_session %d", may_end != 0 ? 1 : 0);
+  DWORD_PTR ignored = 0;
+  SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, SMTO_ABORTIFHUNG, REPLY_WAIT_MS, &ignored);
+  return 0;
+}
+
+bool is_user32(HANDLE file) {
+  wchar_t path[MAX_PATH] = {};
+  if (file == nullptr || GetFinalPathNameByHandleW(file, path, MAX_PATH, 0) == 0) return false;
+  std::wstring name(path);
+  name = name.substr(name.find_last_of(L"\\/") + 1);
+  for (auto& c : name) c = static_cast<wchar_t>(std::towlower(c));
+  return name == L"user32.dll";
+}
+
+// A breakpoint at the start of the child's DestroyWindow stops it with its
+// window still whole; the probe reports, removes the breakpoint and lets it
+// go on to its end.
+int watch(std::wstring command) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, DEBUG_ONLY_THIS_PROCESS, nullptr, nullptr,
+                      &startup, &child)) {
+    say("cannot start: error %lu", GetLastError());
+    return 1;
+  }
+  HMODULE own_user32 = GetModuleHandleW(L"user32.dll");
+  const auto offset = reinterpret_cast<std::uintptr_t>(GetProcAddress(own_user32, "DestroyWindow")) -
+                      reinterpret_cast<std::uintptr_t>(own_user32);
+  std::uint8_t* breakpoint = nullptr;
+  std::uint8_t original = 0;
+  bool armed = false;
+  bool stopped = false;
+  DWORD exit_code = 0;
+  for (;;) {
+    DEBUG_EVENT event{};
+    if (!WaitForDebugEvent(&event, INFINITE)) break;
+    DWORD status = DBG_CONTINUE;
+    if (event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT) {
+      if (event.u.CreateProcessInfo.hFile != nullptr) CloseHandle(event.u.CreateProcessInfo.hFile);
+    } else if (event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT) {
+      if (!armed && is_user32(event.u.LoadDll.hFile)) {
+        breakpoint = static_cast<std::uint8_t*>(event.u.LoadDll.lpBaseOfDll) + offset;
+        const std::uint8_t trap = 0xCC;
+        armed = ReadProcessMemory(child.hProcess, breakpoint, &original, 1, nullptr) &&
+                WriteProcessMemory(child.hProcess, breakpoint, &trap, 1, nullptr);
+        FlushInstructionCache(child.hProcess, breakpoint, 1);
+      }
+      if (event.u.LoadDll.hFile != nullptr) CloseHandle(event.u.LoadDll.hFile);
+    } else if (event.dwDebugEventCode == EXCEPTION_DEBUG_EVENT) {
+      const auto& record = event.u.Exception.ExceptionRecord;
+      if (record.ExceptionCode == EXCEPTION_BREAKPOINT && armed && !stopped &&
+          record.ExceptionAddress == breakpoint) {
+        stopped = true;
+        if (HWND window = window_of_process(child.dwProcessId)) {
+          report_state(window);
+        } else {
+          say("no window");
+        }
+        WriteProcessMemory(child.hProcess, breakpoint, &original, 1, nullptr);
+        FlushInstructionCache(child.hProcess, breakpoint, 1);
+        if (HANDLE thread = OpenThread(THREAD_GET_CONTEXT | THREAD_SET_CONTEXT, FALSE, event.dwThreadId)) {
+          CONTEXT context{};
+          context.ContextFlags = CONTEXT_CONTROL;
+          GetThreadContext(thread, &context);
+          context.Rip -= 1;  // run the restored instruction
+          SetThreadContext(thread, &context);
+          CloseHandle(thread);
+        }
+      } else if (record.ExceptionCode != EXCEPTION_BREAKPOINT) {
+        status = DBG_EXCEPTION_NOT_HANDLED;
+      }
+    } else if (event.dwDebugEventCode == EXIT_PROCESS_DEBUG_EVENT) {
+      exit_code = event.u.ExitProcess.dwExitCode;
+      ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
+      break;
+    }
+    ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
+  }
+  if (!stopped) say("never took a window down");
+  say("exit %lu", exit_code);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  // Physical pixels, as the window's own process sees them.
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: window_probe find|close|end-session TITLE | watch COMMAND\n");
+    return 2;
+  }
+  const std::wstring verb = argv[1];
+  if (verb == L"find") return find(argv[2]);
+  if (verb == L"close") return close_window(argv[2], false);
+  if (verb == L"end-session") return close_window(argv[2], true);
+  if (verb == L"watch") {
+    // The rest of this program's own command line, untouched.
+    std::wstring line = GetCommandLineW();
+    const auto at = line.find(L" watch ");
+    return watch(at == std::wstring::npos ? std::wstring(argv[2]) : line.substr(at + 7));
+  }
+  std::fprintf(stderr, "unknown verb\n");
+  return 2;
+}
