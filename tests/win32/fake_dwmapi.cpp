@@ -40,10 +40,4 @@ __declspec(dllexport) int WINAPI fake_dwm_last_value(HWND window, DWORD attribut
   return -1;
 }
 
-__declspec(dllexport) int WINAPI fake_dwm_call_count(HWND window, DWORD attribute) {
-  int count = 0;
-  for (const auto& call : calls()) count += call.window == window && call.attribute == attribute ? 1 : 0;
-  return count;
-}
-
 }  // extern "C"

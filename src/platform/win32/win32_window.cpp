@@ -12,7 +12,7 @@ namespace {
 constexpr const wchar_t* WINDOW_CLASS = L"OssariaWindow";
 constexpr DWORD WINDOW_STYLE = WS_OVERLAPPEDWINDOW;
 constexpr DWORD WINDOW_EXTENDED_STYLE = WS_EX_APPWINDOW;
-constexpr UINT DEFAULT_DPI = 96;
+constexpr int DEFAULT_DPI = 96;
 // DWMWA_USE_IMMERSIVE_DARK_MODE; older SDK headers lack the name.
 constexpr DWORD DARK_MODE_ATTRIBUTE = 20;
 constexpr const wchar_t* PERSONALIZE_KEY = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
@@ -152,7 +152,7 @@ UINT Win32Window::dpi() const {
     dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
     ReleaseDC(nullptr, screen);
   }
-  return dpi != 0 ? dpi : DEFAULT_DPI;
+  return dpi != 0 ? dpi : static_cast<UINT>(DEFAULT_DPI);
 }
 
 SIZE Win32Window::outer_size(int inner_width, int inner_height, UINT dpi) const {
