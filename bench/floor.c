@@ -1,0 +1,54 @@
+/* The least a launcher on this engine can do: one GTK window with one
+ * WebKitGTK view on a URL, profile in a folder with persistent cookies, as
+ * the launcher sets it up. Whatever the launcher costs beyond this is its own.
+ *   ossaria_floor URL PROFILE_FOLDER */
+#include <glib-unix.h>
+#include <signal.h>
+#include <stdio.h>
+#include <webkit2/webkit2.h>
+
+static void on_destroy(GtkWidget *window, gpointer data) {
+  (void)window;
+  (void)data;
+  gtk_main_quit();
+}
+
+static gboolean on_end_signal(gpointer data) {
+  (void)data;
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
+int main(int argc, char **argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: %s URL PROFILE_FOLDER\n", argv[0]);
+    return 2;
+  }
+  if (!gtk_init_check(NULL, NULL)) {
+    fprintf(stderr, "cannot open display\n");
+    return 1;
+  }
+  GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  /* The launcher's size: the view's surfaces, and so its memory, follow it. */
+  gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
+
+  WebKitWebsiteDataManager *data = webkit_website_data_manager_new(
+      "base-data-directory", argv[2], "base-cache-directory", argv[2], NULL);
+  gchar *cookies = g_build_filename(argv[2], "cookies.sqlite", NULL);
+  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(data),
+                                               cookies, WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  g_free(cookies);
+  WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  GtkWidget *view = webkit_web_view_new_with_context(context);
+  g_object_unref(context);
+
+  gtk_container_add(GTK_CONTAINER(window), view);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
+  gtk_widget_show_all(window);
+  /* SIGTERM ends it cleanly, as it does the launcher, so both shut down alike. */
+  g_unix_signal_add(SIGTERM, on_end_signal, NULL);
+  gtk_main();
+  return 0;
+}
