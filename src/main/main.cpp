@@ -14,8 +14,9 @@ int launcher_main() {
 
 #ifdef _WIN32
 // A GUI-subsystem program: no console. Declared as the system declares it,
-// so the core needs no system header.
-int __stdcall wWinMain(struct HINSTANCE__*, struct HINSTANCE__*, wchar_t*, int) {
+// with C linkage as its startup code looks it up, so the core needs no
+// system header.
+extern "C" int __stdcall wWinMain(struct HINSTANCE__*, struct HINSTANCE__*, wchar_t*, int) {
   return launcher_main();
 }
 #else
