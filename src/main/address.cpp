@@ -1,6 +1,8 @@
 #include "main/address.hpp"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace ossaria {
 namespace {
@@ -18,6 +20,29 @@ std::size_t scheme_prefix_length(std::string_view text) {
 }
 
 constexpr bool ends_authority(char c) { return c == '/' || c == '?' || c == '#'; }
+
+// True when any byte of `word` equals `byte` (the classic zero-byte test on
+// word ^ byte repeated; exact as a yes or no).
+constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
+  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
+  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
+  const std::uint64_t x = word ^ (ONES * byte);
+  return ((x - ONES) & ~x & HIGHS) != 0;
+}
+
+// Where the authority starting at `from` ends: one pass, eight bytes at a
+// time until a word holds one of the three, then byte by byte within it, so
+// a long authority goes at close to memchr's pace.
+std::size_t authority_end(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (has_byte(word, '/') || has_byte(word, '?') || has_byte(word, '#')) break;
+  }
+  while (at < text.size() && !ends_authority(text[at])) ++at;
+  return at;
+}
 
 // Every character with the White_Space property, UTF-8 encoded.
 constexpr std::array<std::string_view, 25> WHITE_SPACE = {
@@ -88,8 +113,7 @@ std::size_t valid_sequence_length(std::string_view bytes) {
 std::optional<std::string_view> server_origin_view(std::string_view text) {
   const std::size_t start = scheme_prefix_length(text);
   if (start == 0) return std::nullopt;
-  std::size_t end = start;
-  while (end < text.size() && !ends_authority(text[end])) ++end;
+  const std::size_t end = authority_end(text, start);
   if (end == start) return std::nullopt;
   return text.substr(0, end);
 }

@@ -47,6 +47,21 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{std::string("https://a\0b/c", 13), std::string("https://a\0b", 11)},
         OriginCase{"xhttps://host", std::nullopt}, OriginCase{"http:://host", std::nullopt}));
 
+// The authority is scanned a word at a time: every end position, each of
+// the three end characters, and bytes that differ from them only in the
+// high bit, which must end nothing.
+TEST(ServerOrigin, EndsTheAuthorityAtEveryPosition) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (const char end : {'/', '?', '#'}) {
+      std::string authority;
+      for (std::size_t i = 0; i < length; ++i) authority += "a\xAF\xBF\xA3\x80\xFF"[i % 6];
+      const std::string text = "https://" + authority + end + "x/y";
+      EXPECT_EQ(server_origin(text), "https://" + authority) << length << end;
+      EXPECT_EQ(server_origin("https://" + authority), "https://" + authority) << length;
+    }
+  }
+}
+
 TEST(ServerOrigin, LongAuthorityIsCopiedWhole) {
   const std::string authority(1 << 20, 'a');
   EXPECT_EQ(server_origin("https://" + authority + "/x"), "https://" + authority);
