@@ -16,7 +16,6 @@ import shutil
 import signal
 import statistics
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -284,6 +283,10 @@ def floor_command(build, home, url):
     return [os.path.join(build, "bench", "ossaria_floor"), url, folder]
 
 
+def floor_no_gpu_command(build, home, url):
+    return floor_command(build, home, url) + ["no-gpu"]
+
+
 def chromium_command(build, home, url):
     command = ["chromium", f"--app={url}", f"--user-data-dir={os.path.join(home, 'chromium')}",
                "--disable-gpu", "--no-first-run", "--disable-background-networking",
@@ -298,12 +301,26 @@ def surf_command(build, home, url):
     return ["surf", url]
 
 
+def resize_to_launcher_size(run, display):
+    """surf has no size option and opens at 800 x 600; memory follows the
+    window's area, so it gets the others' 1280 x 800 once loaded."""
+    env = dict(os.environ, DISPLAY=display)
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(run.process.pid)],
+                           env=env, capture_output=True, text=True, timeout=10).stdout.split()
+    for window in found:
+        subprocess.run(["xdotool", "windowsize", window, "1280", "800"], env=env,
+                       capture_output=True, timeout=10)
+    return bool(found)
+
+
 CANDIDATES = [
     ("launcher", "ossaria (launcher)", launcher_command),
     ("floor", "engine floor", floor_command),
     ("chromium", "chromium --app", chromium_command),
     ("surf", "surf", surf_command),
 ]
+# Only with --no-gpu-floor: the floor with the engine's GPU compositing off.
+NO_GPU_FLOOR = ("floor_no_gpu", "floor, no GPU compositing", floor_no_gpu_command)
 
 
 class Run:
@@ -366,6 +383,7 @@ class Run:
 
 def measure(make_command, build, display, settle, idle_seconds):
     run = Run(make_command, build, display)
+    resize = make_command is surf_command
     try:
         run.start()
         if not run.wait_loaded():
@@ -373,6 +391,7 @@ def measure(make_command, build, display, settle, idle_seconds):
             return {"ok": False, "why": "no load event" if status is None else f"exited with {status}"}
         page_time = run.server.first_time("/")
         load_time = run.server.first_time("/beacon")
+        resized = resize_to_launcher_size(run, display) if resize else None
         time.sleep(settle)
         pids = run.pids()
         pss, rss, each = memory_of(pids)
@@ -384,6 +403,8 @@ def measure(make_command, build, display, settle, idle_seconds):
             "rss_mib": rss / 1024.0,
             "processes": sorted(each, key=lambda p: -p["pss_kib"]),
         }
+        if resized is not None:
+            result["resized_to_1280x800"] = resized
         if idle_seconds > 0:
             idle_start = time.monotonic()
             result["idle"] = idle_window(run.process.pid, run.process.pid, idle_seconds)
@@ -531,7 +552,8 @@ def micro_benchmarks(build, out):
     subprocess.run([os.path.join(build, "bench", "ossaria_micro_bench"), "--benchmark_repetitions=5",
                     "--benchmark_report_aggregates_only=true", "--benchmark_min_time=0.1",
                     f"--benchmark_out={raw}", "--benchmark_out_format=json"],
-                   stdout=subprocess.DEVNULL, check=True, timeout=600)
+                   stdout=subprocess.DEVNULL, stderr=open(os.path.join(out, "micro_stderr.txt"), "w"),
+                   check=True, timeout=600)
     with open(raw) as file:
         report = json.load(file)
     results = {}
@@ -696,14 +718,19 @@ def targets(result):
     checks.append({"target": "server_origin_short: allocations per call (10-byte result fits std::string's own buffer)",
                    "value": short, "limit": 1, "shown": None,
                    "verdict": "n/a" if short is None else ("PASS" if short <= 1 else "MISS")})
-    scan = micro.get("server_origin_view_1mib", {}).get("bytes_per_second")
-    for baseline in ("baseline_memchr_1mib", "baseline_strpbrk_1mib"):
-        base = micro.get(baseline, {}).get("bytes_per_second")
-        # "memchr-like": within a factor of two of the C library's scan.
-        value = scan / base if scan and base else None
-        checks.append({"target": f"1 MiB scan speed / {baseline.removeprefix('baseline_').removesuffix('_1mib')}",
-                       "value": value, "limit": 0.5, "shown": None,
-                       "verdict": "n/a" if value is None else ("PASS" if value >= 0.5 else "MISS")})
+    # "memchr-like": a search for any of three characters over the same
+    # bytes at no less than a quarter of a one-character memchr (three
+    # bounded passes at most) and no slower than the C library's strpbrk.
+    memchr_rate = micro.get("baseline_memchr_1mib", {}).get("bytes_per_second")
+    strpbrk_rate = micro.get("baseline_strpbrk_1mib", {}).get("bytes_per_second")
+    for name, label in (("server_origin_view_1mib", "server_origin_view, 1 MiB"),
+                        ("candidate_memchr_scan_1mib", "proposed memchr scan (bench only), 1 MiB")):
+        rate = micro.get(name, {}).get("bytes_per_second")
+        for base, limit, base_label in ((memchr_rate, 0.25, "memchr"), (strpbrk_rate, 1.0, "strpbrk")):
+            value = rate / base if rate and base else None
+            checks.append({"target": f"{label}: speed / {base_label}", "value": value, "limit": limit,
+                           "shown": None, "verdict": "n/a" if value is None else
+                           ("PASS" if value >= limit else "MISS")})
     size = result["binary"]["launcher_stripped"]["bytes"]
     checks.append({"target": "stripped launcher binary", "value": size, "limit": 300 * 1000, "shown": None,
                    "verdict": "PASS" if size <= 300 * 1000 else "MISS"})
@@ -737,10 +764,40 @@ def markdown(result):
         if isinstance(value, dict):
             value = ", ".join(f"{k}: {v}" for k, v in value.items()) or "no poll seen"
         lines.append(f"| {check['target']} | {format_value(value)} | {format_value(check['limit'])} | {check['verdict']} |")
+    timelines = result.get("main_thread_timeline", {})
+    if timelines:
+        lines += ["", "| main thread from load + settle to the trace's end (strace) | wake-ups | finite poll timeouts "
+                  "(ms) | sleeping in at the end |", "|---|---|---|---|"]
+        for key, t in timelines.items():
+            if t.get("ok"):
+                lines.append(f"| {key}: {t['idle_from_s']:.1f} s to {t['until_s']:.0f} s after exec | "
+                             f"{t['main_thread_idle_wakeups']} | "
+                             f"{', '.join(map(str, t['main_thread_idle_finite_timeouts'])) or 'none'} | "
+                             f"{t['wait_at_end']['call']}, timeout {t['wait_at_end']['timeout_ms']} ms |")
+            else:
+                lines.append(f"| {key} | {t.get('why')} | | |")
+    named = result.get("named_main_loop_timers", {})
+    if named:
+        lines += ["", "| main-loop timer (gdb), due after load + settle | " + " | ".join(named) + " |",
+                  "|---|" + "---|" * len(named)]
+        names = sorted({name for n in named.values() if n.get("ok") for name in n["timers"]})
+        for name in names:
+            cells = []
+            for n in named.values():
+                entry = n.get("timers", {}).get(name) if n.get("ok") else None
+                if entry is None:
+                    cells.append("—")
+                else:
+                    pending = entry["pending_at_end_s"]
+                    cells.append(", ".join(f"{d:.1f} s" for d in entry["due_after_settle_s"]) +
+                                 ("" if pending is None else f"; still armed for {pending:.1f} s"))
+            lines.append(f"| {name} | " + " | ".join(cells) + " |")
     lines += ["", "| micro-benchmark | ns/call | bytes/s | allocations/call |", "|---|---|---|---|"]
     for name, value in result["micro"].items():
         rate = value["bytes_per_second"]
-        shown_rate = "—" if rate is None else (f"{rate / 1e9:.3g} G" if rate >= 1e9 else f"{rate / 1e6:.3g} M")
+        shown_rate = "—" if rate is None else next(f"{rate / scale:.3g} {unit}" for scale, unit in
+                                                    ((1e12, "T"), (1e9, "G"), (1e6, "M"), (1, ""))
+                                                    if rate >= scale or scale == 1)
         lines.append(f"| {name} | {value['ns_per_call']:.4g} | {shown_rate} | {format_value(value['allocs_per_call'])} |")
     return "\n".join(lines) + "\n"
 
@@ -775,7 +832,7 @@ def chart_svg(result):
     for key, label, _ in CANDIDATES:
         parts.append(f'<rect x="{x_legend}" y="46" width="14" height="14" fill="{COLOURS[key]}"/>')
         parts.append(f'<text x="{x_legend + 20}" y="58" font-size="14">{label}</text>')
-        x_legend += 190
+        x_legend += 220
     for index, (figure, title) in enumerate(panels):
         left = (index % columns) * panel_w + 60
         top = 80 + (index // columns) * panel_h + 30
@@ -824,12 +881,17 @@ def main():
                         help="seconds after exec to which the main thread's waits are traced")
     parser.add_argument("--name-timers", action="store_true",
                         help="also run the launcher and the floor under gdb to name their main-loop timers")
+    parser.add_argument("--no-gpu-floor", action="store_true",
+                        help="add a fifth program: the floor with GPU compositing off")
     parser.add_argument("--skip-micro", action="store_true", help="leave the micro-benchmarks out")
     parser.add_argument("--only", default="", help="comma-separated candidates (default: all)")
     arguments = parser.parse_args()
     os.makedirs(arguments.out, exist_ok=True)
+    if arguments.no_gpu_floor:
+        CANDIDATES.append(NO_GPU_FLOOR)
+        COLOURS[NO_GPU_FLOOR[0]] = "#bdc3c7"
     chosen = [c for c in CANDIDATES if not arguments.only or c[0] in arguments.only.split(",")]
-    for tool in ("Xvfb", "chromium", "surf", "strip", "/usr/bin/convert"):
+    for tool in ("Xvfb", "chromium", "surf", "xdotool", "strace", "strip", "/usr/bin/convert"):
         if shutil.which(tool) is None:
             raise SystemExit(f"missing {tool}: run scripts/setup-debian build bench")
 
@@ -870,7 +932,7 @@ def main():
                     runs[key].append(one)
         timelines = {}
         for key, _, make_command in chosen:
-            if key in ("launcher", "floor"):
+            if key in ("launcher", "floor") and arguments.timeline > 0:
                 print(f"strace of {key}'s main thread, load to {arguments.timeline:.0f} s ...", flush=True)
                 timelines[key] = main_thread_timeline(make_command, arguments.build, displays[key].name,
                                                       arguments.settle, arguments.timeline)
@@ -878,7 +940,7 @@ def main():
         if arguments.name_timers:
             named = {}
             for key, _, make_command in chosen:
-                if key in ("launcher", "floor"):
+                if key in ("launcher", "floor") and arguments.timeline > 0:
                     print(f"named main-loop timers of {key}, under gdb ...", flush=True)
                     named[key] = named_main_loop_timers(make_command, arguments.build, displays[key].name,
                                                         arguments.settle, arguments.timeline)

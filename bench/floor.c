@@ -1,7 +1,9 @@
 /* The least a launcher on this engine can do: one GTK window with one
  * WebKitGTK view on a URL, profile in a folder with persistent cookies, as
  * the launcher sets it up. Whatever the launcher costs beyond this is its own.
- *   ossaria_floor URL PROFILE_FOLDER */
+ *   ossaria_floor URL PROFILE_FOLDER [no-gpu]
+ * "no-gpu" turns the engine's GPU compositing off, to show what that part of
+ * the engine costs; the floor proper runs without it. */
 #include <glib-unix.h>
 #include <signal.h>
 #include <stdio.h>
@@ -20,8 +22,9 @@ static gboolean on_end_signal(gpointer data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: %s URL PROFILE_FOLDER\n", argv[0]);
+  const gboolean no_gpu = argc == 4 && g_strcmp0(argv[3], "no-gpu") == 0;
+  if (argc != 3 && !no_gpu) {
+    fprintf(stderr, "usage: %s URL PROFILE_FOLDER [no-gpu]\n", argv[0]);
     return 2;
   }
   if (!gtk_init_check(NULL, NULL)) {
@@ -42,6 +45,10 @@ int main(int argc, char **argv) {
   WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   GtkWidget *view = webkit_web_view_new_with_context(context);
+  if (no_gpu) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   g_object_unref(context);
 
   gtk_container_add(GTK_CONTAINER(window), view);

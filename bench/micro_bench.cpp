@@ -197,8 +197,17 @@ std::size_t authority_end_by_memchr(std::string_view text, std::size_t start) {
   return start + length;
 }
 
+// The candidate has to find the very origin the rule finds.
+bool candidate_agrees(benchmark::State& state, std::string_view text) {
+  const auto origin = ossaria::server_origin_view(text);
+  if (origin && origin->size() == authority_end_by_memchr(text, 8)) return true;
+  state.SkipWithError("the candidate scan disagrees with server_origin_view");
+  return false;
+}
+
 void candidate_memchr_scan_1mib(benchmark::State& state) {
   const std::string& text = long_text();
+  if (!candidate_agrees(state, text)) return;
   {
     const AllocationScope allocations(state);
     for (auto _ : state) {
@@ -212,6 +221,7 @@ void candidate_memchr_scan_1mib(benchmark::State& state) {
 
 void candidate_memchr_scan_and_copy_1mib(benchmark::State& state) {
   const std::string& text = long_text();
+  if (!candidate_agrees(state, text)) return;
   {
     const AllocationScope allocations(state);
     for (auto _ : state) {
@@ -224,6 +234,7 @@ void candidate_memchr_scan_and_copy_1mib(benchmark::State& state) {
 }
 
 void candidate_memchr_scan_typical(benchmark::State& state) {
+  if (!candidate_agrees(state, TYPICAL_TEXT)) return;
   {
     const AllocationScope allocations(state);
     for (auto _ : state) {
