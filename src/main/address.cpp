@@ -1,7 +1,6 @@
 #include "main/address.hpp"
 
 #include <array>
-#include <cstdint>
 #include <cstring>
 
 namespace ossaria {
@@ -19,29 +18,19 @@ std::size_t scheme_prefix_length(std::string_view text) {
   return 0;
 }
 
-constexpr bool ends_authority(char c) { return c == '/' || c == '?' || c == '#'; }
-
-// True when any byte of `word` equals `byte` (the classic zero-byte test on
-// word ^ byte repeated; exact as a yes or no).
-constexpr bool has_byte(std::uint64_t word, unsigned char byte) {
-  constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-  constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-  const std::uint64_t x = word ^ (ONES * byte);
-  return ((x - ONES) & ~x & HIGHS) != 0;
-}
-
-// Where the authority starting at `from` ends: one pass, eight bytes at a
-// time until a word holds one of the three, then byte by byte within it, so
-// a long authority goes at close to memchr's pace.
+// Where the authority starting at `from` ends. memchr for each of the three
+// characters, each search bounded by the nearest end found so far: a long
+// authority goes at memchr's pace (many times a byte loop's), and the bytes
+// after the first end are never looked at.
 std::size_t authority_end(std::string_view text, std::size_t from) {
-  std::size_t at = from;
-  for (; at + sizeof(std::uint64_t) <= text.size(); at += sizeof(std::uint64_t)) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (has_byte(word, '/') || has_byte(word, '?') || has_byte(word, '#')) break;
+  const char* const start = text.data() + from;
+  std::size_t length = text.size() - from;
+  for (const char c : {'/', '?', '#'}) {
+    if (const void* found = std::memchr(start, c, length)) {
+      length = static_cast<std::size_t>(static_cast<const char*>(found) - start);
+    }
   }
-  while (at < text.size() && !ends_authority(text[at])) ++at;
-  return at;
+  return from + length;
 }
 
 // Every character with the White_Space property, UTF-8 encoded.
@@ -124,7 +113,18 @@ std::optional<std::string> server_origin(std::string_view text) {
   return std::string(*origin);
 }
 
+// Every White_Space character starts with a byte of 0x09..0x0D, 0x20 or
+// 0x80 and up, and ends with one of those; any other byte at an end means
+// nothing to trim there.
+constexpr bool may_be_white_space_edge(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte >= 0x09 && byte <= 0x0D) || byte == 0x20 || byte >= 0x80;
+}
+
 std::string_view trim_white_space(std::string_view text) {
+  if (text.empty() || (!may_be_white_space_edge(text.front()) && !may_be_white_space_edge(text.back()))) {
+    return text;
+  }
   while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
   while (const std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
   return text;

@@ -93,7 +93,8 @@ const std::string_view SHORTCUT_SCRIPT =
 
 std::string render_setup_page(std::string_view address) {
   std::string page;
-  page.reserve(SETUP_PAGE_TEXT.size() + address.size() * 2);
+  // The longest escape is six bytes: one allocation whatever the address.
+  page.reserve(SETUP_PAGE_TEXT.size() + address.size() * 6);
   page += PAGE_BEFORE_ADDRESS;
   append_escaped(page, address);
   page += PAGE_AFTER_ADDRESS;

@@ -175,15 +175,18 @@ class GtkView final : public BrowserView {
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
 
-    gtk_container_add(GTK_CONTAINER(window.widget()), GTK_WIDGET(view_));
-    gtk_widget_show(GTK_WIDGET(view_));
-    gtk_widget_grab_focus(GTK_WIDGET(view_));
-
+    // The first load starts before the view is shown: WebKit then sees the
+    // view become visible and stops its background responsiveness timer,
+    // which would otherwise keep waking the main loop after start-up.
     if (const auto* html = std::get_if<ShowHtml>(&settings_.first_content)) {
       show_html(html->html);
     } else {
       open_address(std::get<OpenAddress>(settings_.first_content).address);
     }
+
+    gtk_container_add(GTK_CONTAINER(window.widget()), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
 
   void add_script(const char* source, const char* world) {
