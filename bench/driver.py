@@ -723,8 +723,7 @@ def targets(result):
     # bounded passes at most) and no slower than the C library's strpbrk.
     memchr_rate = micro.get("baseline_memchr_1mib", {}).get("bytes_per_second")
     strpbrk_rate = micro.get("baseline_strpbrk_1mib", {}).get("bytes_per_second")
-    for name, label in (("server_origin_view_1mib", "server_origin_view, 1 MiB"),
-                        ("candidate_memchr_scan_1mib", "proposed memchr scan (bench only), 1 MiB")):
+    for name, label in (("server_origin_view_1mib", "server_origin_view, 1 MiB"),):
         rate = micro.get(name, {}).get("bytes_per_second")
         for base, limit, base_label in ((memchr_rate, 0.25, "memchr"), (strpbrk_rate, 1.0, "strpbrk")):
             value = rate / base if rate and base else None

@@ -184,68 +184,6 @@ void baseline_strpbrk_1mib(benchmark::State& state) {
   set_bytes(state, text.size());
 }
 
-// The authority's end by three memchr calls, each bounded by the nearest
-// end found so far: one candidate way to make the rule's scan memchr-fast.
-std::size_t authority_end_by_memchr(std::string_view text, std::size_t start) {
-  const char* const first = text.data() + start;
-  std::size_t length = text.size() - start;
-  for (const char c : {'/', '?', '#'}) {
-    if (const void* hit = std::memchr(first, c, length)) {
-      length = static_cast<std::size_t>(static_cast<const char*>(hit) - first);
-    }
-  }
-  return start + length;
-}
-
-// The candidate has to find the very origin the rule finds.
-bool candidate_agrees(benchmark::State& state, std::string_view text) {
-  const auto origin = ossaria::server_origin_view(text);
-  if (origin && origin->size() == authority_end_by_memchr(text, 8)) return true;
-  state.SkipWithError("the candidate scan disagrees with server_origin_view");
-  return false;
-}
-
-void candidate_memchr_scan_1mib(benchmark::State& state) {
-  const std::string& text = long_text();
-  if (!candidate_agrees(state, text)) return;
-  {
-    const AllocationScope allocations(state);
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(text.data());
-      auto end = authority_end_by_memchr(text, 8);
-      benchmark::DoNotOptimize(end);
-    }
-  }
-  set_bytes(state, text.size());
-}
-
-void candidate_memchr_scan_and_copy_1mib(benchmark::State& state) {
-  const std::string& text = long_text();
-  if (!candidate_agrees(state, text)) return;
-  {
-    const AllocationScope allocations(state);
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(text.data());
-      std::string origin(text.data(), authority_end_by_memchr(text, 8));
-      benchmark::DoNotOptimize(origin);
-    }
-  }
-  set_bytes(state, text.size());
-}
-
-void candidate_memchr_scan_typical(benchmark::State& state) {
-  if (!candidate_agrees(state, TYPICAL_TEXT)) return;
-  {
-    const AllocationScope allocations(state);
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(TYPICAL_TEXT.data());
-      auto end = authority_end_by_memchr(TYPICAL_TEXT, 8);
-      benchmark::DoNotOptimize(end);
-    }
-  }
-  set_bytes(state, TYPICAL_TEXT.size());
-}
-
 void server_origin_view_typical(benchmark::State& state) {
   {
     const AllocationScope allocations(state);
@@ -354,9 +292,6 @@ BENCHMARK(server_origin_view_typical);
 BENCHMARK(server_origin_view_1mib);
 BENCHMARK(baseline_memchr_1mib);
 BENCHMARK(baseline_strpbrk_1mib);
-BENCHMARK(candidate_memchr_scan_typical);
-BENCHMARK(candidate_memchr_scan_1mib);
-BENCHMARK(candidate_memchr_scan_and_copy_1mib);
 BENCHMARK(allow_navigation_allowed);
 BENCHMARK(allow_navigation_about_blank);
 BENCHMARK(allow_navigation_other_origin);
