@@ -81,8 +81,12 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 fs::path temporary_path(const fs::path& target) {
   std::random_device random;
   const auto tag = (static_cast<unsigned long long>(random()) << 32) ^ random();
+  // Appended piece by piece: "." + std::string trips a false -Wrestrict in
+  // GCC 12's libstdc++ at -O3 (GCC bug 105329).
   fs::path temporary = target;
-  temporary += "." + std::to_string(tag) + ".tmp";
+  temporary += ".";
+  temporary += std::to_string(tag);
+  temporary += ".tmp";
   return temporary;
 }
 

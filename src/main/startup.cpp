@@ -53,14 +53,12 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
   settings.profile_folder = data_folder;
   settings.browser_arguments = BROWSER_ARGUMENTS;
   settings.target_runtime_version = TARGET_RUNTIME_VERSION;
-  settings.on_navigation = [current = std::move(current)](std::string_view url) {
-    return allow_navigation(*current, url);
-  };
+  settings.on_navigation = [current](std::string_view url) { return allow_navigation(*current, url); };
   settings.on_new_window = allow_new_window;
   settings.developer_tools = false;
   settings.document_scripts = {PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT};
-  settings.on_page_message = [proxy](std::string_view text, const PageSender& sender) {
-    post_page_message(*proxy, text, sender);
+  settings.on_page_message = [proxy, current](std::string_view text, const PageSender& sender) {
+    post_page_message(*proxy, *current, text, sender);
   };
   // A view left blank by a dead page process would leave the player stuck;
   // the setup page is always a way on.

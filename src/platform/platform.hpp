@@ -2,6 +2,13 @@
 // Each backend (one folder beside this file) translates these calls to its
 // own libraries and decides nothing: every choice of what to show, load or
 // allow comes from the core through the settings and callbacks below.
+//
+// Threads. The thread that calls create_event_loop is the UI thread for the
+// whole run. Every method of EventLoop, Window and BrowserView is called on
+// it, and every callback below is called on it: the view's callbacks from
+// inside the engine's own event, LoopHandler::on_event from the loop, never
+// while it is already running. EventProxy::post alone may be called from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +19,11 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
-#include "main/host_event.hpp"
+#include "platform/host_event.hpp"
 
 namespace ossaria {
 
@@ -54,28 +62,51 @@ struct OpenAddress {
 };
 using FirstContent = std::variant<ShowHtml, OpenAddress>;
 
-// Applied in the order the fields stand.
+// What the view is made with. Each backend applies these in the order its
+// engine requires; the comment on each field names the engines that honour
+// it (the README's settings table says the same for players).
 struct ViewSettings {
-  // The browser profile: cookies, storage and cache live here.
+  // Both: the browser profile, cookies, storage and cache live here.
   std::filesystem::path profile_folder;
+  // WebView2: extra switches for the browser process. WebKitGTK: none.
   std::string_view browser_arguments;
+  // WebView2: the oldest runtime the view accepts. WebKitGTK: none.
   std::string_view target_runtime_version;
+  // Both: media may start playing without a user gesture. WebView2 takes
+  // this from its browser arguments; WebKitGTK maps it to its own policy.
+  bool media_autoplay_without_gesture = true;
+  // WebView2 only; WebKitGTK has no extensions.
   bool browser_extensions = false;
+  // WebView2 only; WebKitGTK shows no status bar.
   bool status_bar = false;
+  // Both: the engine's own context menus.
   bool default_context_menus = true;
+  // WebView2 only; WebKitGTK has no zoom keys of its own.
   bool zoom_control = false;
+  // Both.
   bool script = true;
+  // WebView2 only; WebKitGTK has no form autofill.
   bool general_autofill = true;
+  // WebView2 only; WebKitGTK has no switch for it.
   bool pinch_zoom = false;
+  // Both.
   bool swipe_navigation = false;
+  // WebView2 only.
   bool non_client_region_support = true;
-  NavigationCallback on_navigation;
-  NewWindowCallback on_new_window;
+  // Both.
   bool developer_tools = false;
-  // Into every document, child frames included, before its own scripts.
+  // Both: top-level navigations only, before the engine would show them.
+  NavigationCallback on_navigation;
+  // Both.
+  NewWindowCallback on_new_window;
+  // Both: into every document, child frames included, before its own
+  // scripts, in this order.
   std::vector<std::string_view> document_scripts;
+  // Both: from documents at every depth, with the engine's sender facts.
   PageMessageCallback on_page_message;
+  // Both.
   PageGoneCallback on_page_gone;
+  // Both: loaded once the view is ready, before it is shown.
   FirstContent first_content;
 };
 
@@ -92,7 +123,20 @@ class BrowserView {
   virtual bool open_address(std::string_view address) = 0;
 };
 
-// Posts into the loop from a callback; false once the loop takes no events.
+// The one dispatch of the first content, for every backend.
+inline bool show_first_content(BrowserView& view, const FirstContent& content) {
+  return std::visit(
+      [&view](const auto& first) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(first)>, ShowHtml>) {
+          return view.show_html(first.html);
+        } else {
+          return view.open_address(first.address);
+        }
+      },
+      content);
+}
+
+// Posts into the loop from any thread; false once the loop takes no events.
 class EventProxy {
  public:
   virtual ~EventProxy() = default;

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "case_names.hpp"
+
 namespace ossaria {
 namespace {
 
@@ -45,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"https://:", "https://:"}, OriginCase{"https://b\xC3\xBC" "cher/x", "https://b\xC3\xBC" "cher"},
         OriginCase{"https://%41\t\x01/", "https://%41\t\x01"},
         OriginCase{std::string("https://a\0b/c", 13), std::string("https://a\0b", 11)},
-        OriginCase{"xhttps://host", std::nullopt}, OriginCase{"http:://host", std::nullopt}));
+        OriginCase{"xhttps://host", std::nullopt}, OriginCase{"http:://host", std::nullopt}),
+    test::NameBy<&OriginCase::text>());
 
 // The authority is scanned a word at a time: every end position, each of
 // the three end characters, and bytes that differ from them only in the
@@ -91,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         cases.push_back({space + "x" + space, "x"});
       }
       return cases;
-    }()));
+    }()),
+    test::NameBy<&TrimCase::text>());
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, TrimTest,
@@ -101,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"}, TrimCase{"x\xE2\x80\x8B", "x\xE2\x80\x8B"},
                     TrimCase{"\xC2\xA0\xE3\x80\x80 x \xE2\x80\xA8\n", "x"},
                     // A character whose last bytes look like white space stays whole.
-                    TrimCase{"x\xE2\x80", "x\xE2\x80"}, TrimCase{"\x85x", "\x85x"}));
+                    TrimCase{"x\xE2\x80", "x\xE2\x80"}, TrimCase{"\x85x", "\x85x"}),
+    test::NameBy<&TrimCase::text>());
 
 struct Utf8Case {
   std::string bytes;
@@ -128,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(
                     Utf8Case{"\x80", false},                  // lone continuation
                     Utf8Case{"\xE2\x82", false},              // cut short
                     Utf8Case{"\xC3(", false},
-                    Utf8Case{std::string("\xFF\xFEh\0", 4), false}));  // UTF-16 with a BOM
+                    Utf8Case{std::string("\xFF\xFEh\0", 4), false}),  // UTF-16 with a BOM
+    test::NameBy<&Utf8Case::bytes>());
 
 }  // namespace
 }  // namespace ossaria

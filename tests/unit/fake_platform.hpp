@@ -2,7 +2,6 @@
 // tests only; the launcher never links it.
 #pragma once
 
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/event_queue.hpp"
 #include "platform/platform.hpp"
 
 namespace ossaria::fake {
@@ -29,14 +29,20 @@ struct Record {
   std::optional<WindowSettings> window;
   ViewSettings view;
   std::vector<ViewCall> view_calls;
-  std::vector<HostEvent> posted;
-  std::deque<LoopEvent> queue;
-  bool accepting = true;
   std::string window_error;
   std::string view_error;
-  LoopHandler* handler = nullptr;
-  std::optional<int> exit_code;
   std::function<void(Record&)> during_run;
+  // The real queue, woken and ended by hand: pump stands for the backend's
+  // loop coming round to it.
+  std::optional<int> quit_code;
+  std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(LoopPrimitives{
+      .wake = [] {},
+      .quit = [this](int code) { quit_code = code; },
+  });
+
+  Record() = default;
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
 
   std::string saved_file() const {
     std::ifstream file(folder / "server.txt", std::ios::binary);
@@ -49,14 +55,10 @@ struct Record {
     view.on_page_message(text, PageSender{top_level, std::move(url)});
   }
 
-  // Handles queued events in order, as the loop does once a callback returns.
-  void pump() {
-    while (!queue.empty() && !exit_code) {
-      LoopEvent event = std::move(queue.front());
-      queue.pop_front();
-      exit_code = handler->on_event(std::move(event));
-    }
-  }
+  void post(LoopEvent event) { queue->post(std::move(event)); }
+
+  // What the loop does once the callback that posted has returned.
+  void pump() { queue->dispatch(); }
 };
 
 class FakeView final : public BrowserView {
@@ -79,20 +81,6 @@ class FakeView final : public BrowserView {
   Record& record_;
 };
 
-class FakeProxy final : public EventProxy {
- public:
-  explicit FakeProxy(Record& record) : record_(record) {}
-  bool post(HostEvent event) override {
-    if (!record_.accepting) return false;
-    record_.posted.push_back(event);
-    record_.queue.push_back(std::move(event));
-    return true;
-  }
-
- private:
-  Record& record_;
-};
-
 class FakeEventLoop final : public EventLoop {
  public:
   explicit FakeEventLoop(Record& record) : record_(record) {
@@ -104,7 +92,7 @@ class FakeEventLoop final : public EventLoop {
 
   std::unique_ptr<EventProxy> create_proxy() override {
     record_.steps.push_back("proxy");
-    return std::make_unique<FakeProxy>(record_);
+    return std::make_unique<QueueProxy>(record_.queue);
   }
 
   Created<Window> create_window(const WindowSettings& settings) override {
@@ -119,22 +107,16 @@ class FakeEventLoop final : public EventLoop {
     record_.view = std::move(settings);
     if (!record_.view_error.empty()) return {nullptr, record_.view_error};
     auto view = std::make_unique<FakeView>(record_);
-    if (const auto* html = std::get_if<ShowHtml>(&record_.view.first_content)) {
-      view->show_html(html->html);
-    } else {
-      view->open_address(std::get<OpenAddress>(record_.view.first_content).address);
-    }
+    show_first_content(*view, record_.view.first_content);
     return {std::move(view), {}};
   }
 
   int run(std::unique_ptr<LoopHandler> handler) override {
     record_.steps.push_back("run");
-    record_.handler = handler.get();
+    record_.queue->start(std::move(handler));
     if (record_.during_run) record_.during_run(record_);
     record_.pump();
-    record_.handler = nullptr;
-    record_.accepting = false;
-    return record_.exit_code.value_or(-1);
+    return record_.queue->finish(-1);
   }
 
  private:

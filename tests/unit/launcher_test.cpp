@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "case_names.hpp"
 #include "fake_platform.hpp"
 #include "main/events.hpp"
 #include "main/navigation.hpp"
@@ -46,7 +47,7 @@ class LauncherRun : public testing::Test {
 };
 
 TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
-  record.during_run = [](fake::Record& r) { r.queue.push_back(CloseRequested{}); };
+  record.during_run = [](fake::Record& r) { r.post(CloseRequested{}); };
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(record.steps, (std::vector<std::string>{"event loop", "proxy", "window", "view", "run"}));
   EXPECT_TRUE(record.folder_existed_at_loop) << "the data folder is made before the loop";
@@ -131,7 +132,7 @@ TEST_F(LauncherRun, ViewFailureIsFatalAndNamesTheEngine) {
 TEST_F(LauncherRun, CloseEndsWithZeroAfterTheEventsBeforeIt) {
   record.during_run = [](fake::Record& r) {
     r.page_message("https://host", true, "about:blank");
-    r.queue.push_back(CloseRequested{});
+    r.post(CloseRequested{});
     r.page_message("https://late", true, "about:blank");
   };
   EXPECT_EQ(run(), 0);
@@ -209,7 +210,50 @@ TEST_P(IgnoredMessage, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, IgnoredMessage,
                          testing::Values("", "   \n", "play.example", "change-server ", "https://?x",
-                                         "HTTPS://host", "\xEF\xBB\xBFhttps://other"));
+                                         "HTTPS://host", "\xEF\xBB\xBFhttps://other"),
+                         test::NameByText());
+
+struct TwoAddressCase {
+  std::string name;
+  std::string sender;
+};
+
+class TwoAddressesInARow : public LauncherRun, public testing::WithParamInterface<TwoAddressCase> {};
+
+// Both are judged as they arrive, against the address in force then, so the
+// first one's connect does not shut out the second.
+TEST_P(TwoAddressesInARow, TheLaterOneWins) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.page_message("https://first", true, GetParam().sender);
+    r.page_message("https://second", true, GetParam().sender);
+    r.pump();
+  };
+  run();
+  EXPECT_EQ(record.saved_file(), "https://second");
+  ASSERT_EQ(record.view_calls.size(), 3u);
+  EXPECT_EQ(record.view_calls[1].argument, "https://first");
+  EXPECT_EQ(record.view_calls[2].argument, "https://second");
+  EXPECT_TRUE(record.view_calls[2].admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, TwoAddressesInARow,
+                         testing::Values(TwoAddressCase{"GamePage", "https://host/lobby"},
+                                         TwoAddressCase{"SetupPage", "about:blank"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherRun, SenderIsJudgedAgainstTheAddressInForceWhenItSends) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.page_message("https://first", true, "about:blank");
+    r.pump();
+    // The old server's page, arriving after the switch, names no server.
+    r.page_message("https://back", true, "https://host/");
+    r.pump();
+  };
+  run();
+  EXPECT_EQ(record.saved_file(), "https://first");
+}
 
 TEST_F(LauncherRun, ConnectWithTheFolderGoneStillOpensTheServer) {
   record.during_run = [](fake::Record& r) {
@@ -265,11 +309,12 @@ TEST(SenderMayConnect, GamePageNeedsAnAddressInForce) {
 
 TEST(PostPageMessage, DropsWhatTheLoopNoLongerTakes) {
   fake::Record record;
-  record.accepting = false;
-  fake::FakeProxy proxy(record);
-  post_page_message(proxy, "https://host", PageSender{true, "about:blank"});
-  post_page_message(proxy, "change-server", PageSender{true, "about:blank"});
-  EXPECT_TRUE(record.posted.empty());
+  record.queue->finish(0);
+  QueueProxy proxy(record.queue);
+  const CurrentServer none(std::nullopt);
+  post_page_message(proxy, none, "https://host", PageSender{true, "about:blank"});
+  post_page_message(proxy, none, "change-server", PageSender{true, "about:blank"});
+  EXPECT_FALSE(proxy.post(ChangeServer{}));
 }
 
 struct NavigationCase {
@@ -304,7 +349,8 @@ INSTANTIATE_TEST_SUITE_P(
                     NavigationCase{"https://host", "file:///etc/passwd", false},
                     NavigationCase{"https://host", "blob:https://host/uuid", false},
                     NavigationCase{"https://Host", "https://host/", false},
-                    NavigationCase{"https://host:443", "https://host/", false}));
+                    NavigationCase{"https://host:443", "https://host/", false}),
+    test::NameBy<&NavigationCase::url>());
 
 TEST(NewWindowPolicy, RefusesEveryWindow) {
   for (const std::string_view url : {"https://host/", "about:blank", "", "https://other/"}) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "case_names.hpp"
+
 namespace ossaria {
 namespace {
 
@@ -104,7 +106,8 @@ TEST_P(RenderSetupPageTest, FieldHoldsTheAddressAndNothingElseChanges) {
 INSTANTIATE_TEST_SUITE_P(Addresses, RenderSetupPageTest,
                          testing::Values("", "https://host:81", "https://b\xC3\xBC" "cher",
                                          "https://a\"><script>alert(1)</script>",
-                                         "https://x' onfocus='alert(1)", "https://a&amp;b", "https://<>&\"'"));
+                                         "https://x' onfocus='alert(1)", "https://a&amp;b", "https://<>&\"'"),
+                         test::NameByText());
 
 TEST(RenderSetupPage, EmptyAddressGivesAnEmptyField) {
   EXPECT_NE(render_setup_page("").find("value=\"\" autofocus"), std::string::npos);

@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 
+#include "case_names.hpp"
 #include "temporary_folder.hpp"
 
 #ifndef _WIN32
@@ -54,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{{{"APPDATA", ""}, {"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
         FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
         FolderCase{{{"APPDATA", "C:\\x\\"}}, "C:\\x\\ossaria"},
-        FolderCase{{{"APPDATA", "C:/x/"}}, "C:/x/ossaria"}));
+        FolderCase{{{"APPDATA", "C:/x/"}}, "C:/x/ossaria"}),
+    test::NameBy<&FolderCase::folder>());
 
 TEST(SavedServerPath, JoinsWithTheNativeSeparator) {
   const auto folder = data_folder(lookup_in({{"APPDATA", "C:\\Users\\p\\AppData\\Roaming"}}));
@@ -71,7 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "ossaria"},
                     FolderCase{{{"HOME", ""}}, ".local/share/ossaria"},
                     FolderCase{{{"XDG_DATA_HOME", "/x/"}}, "/x/ossaria"},
-                    FolderCase{{{"XDG_DATA_HOME", "$HOME/~"}}, "$HOME/~/ossaria"}));
+                    FolderCase{{{"XDG_DATA_HOME", "$HOME/~"}}, "$HOME/~/ossaria"}),
+    test::NameBy<&FolderCase::folder>());
 
 TEST(SavedServerPath, IsServerTxtInTheFolder) {
   EXPECT_EQ(saved_server_path("/h/.local/share/ossaria").native(), "/h/.local/share/ossaria/server.txt");

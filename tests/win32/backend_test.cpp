@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -105,8 +106,8 @@ class RecordingHandler final : public LoopHandler {
   std::mutex& lock_;
 };
 
-HostEvent connect(std::string text) { return Connect{std::move(text), "about:blank"}; }
-HostEvent big_connect() { return Connect{std::string(BIG, 'x'), "about:blank"}; }
+HostEvent connect(std::string text) { return Connect{std::move(text)}; }
+HostEvent big_connect() { return Connect{std::string(BIG, 'x')}; }
 
 class BackendTest : public testing::Test {
  protected:
@@ -155,6 +156,35 @@ TEST_F(BackendTest, EventsPostedWhileHandlingComeAfterTheOnesAlreadyQueued) {
   proxy->post(connect("2"));
   EXPECT_EQ(loop->run(std::move(recorder)), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "close"}));
+}
+
+// Far more events than the thread may have posted messages (10,000 by
+// default), and the window's close behind them: one wake-up carries them all.
+TEST_F(BackendTest, AFloodFromInsideTheLoopIsHandledWholeAndInOrderBeforeTheClose) {
+  constexpr int FLOOD = 100000;
+  auto recorder = handler();
+  bool all_taken = true;
+  recorder->during = [&](const std::string& text) {
+    if (text != "start") return;
+    for (int i = 0; i < FLOOD; ++i) all_taken = proxy->post(connect(std::to_string(i))) && all_taken;
+    all_taken = PostMessageW(handle, WM_CLOSE, 0, 0) && all_taken;
+  };
+  proxy->post(connect("start"));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(loop->run(std::move(recorder)), 0);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(all_taken);
+  ASSERT_EQ(seen.size(), static_cast<std::size_t>(FLOOD + 2));
+  EXPECT_EQ(seen.front(), "start");
+  for (int i = 0; i < FLOOD; ++i) {
+    if (seen[static_cast<std::size_t>(i) + 1] != std::to_string(i)) {
+      ADD_FAILURE() << "event " << i << " arrived as " << seen[static_cast<std::size_t>(i) + 1];
+      break;
+    }
+  }
+  EXPECT_EQ(seen.back(), "close");
+  RecordProperty("flood_milliseconds",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
 }
 
 // The system's close, from the title bar or Alt+F4, arrives as a sent

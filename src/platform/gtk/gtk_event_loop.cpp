@@ -5,9 +5,9 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <deque>
 #include <string>
 
+#include "platform/event_queue.hpp"
 #include "platform/gtk/gtk_backend.hpp"
 
 namespace ossaria {
@@ -18,63 +18,13 @@ constexpr std::string_view ENGINE_NAME = "WebKitGTK";
 constexpr const char* DESKTOP_INTERFACE_SCHEMA = "org.gnome.desktop.interface";
 constexpr const char* COLOR_SCHEME_KEY = "color-scheme";
 
-// Events wait here until the main loop is idle, so each is handled after
-// the callback that posted it has returned, in posting order.
-struct EventQueue {
-  std::deque<LoopEvent> events;
-  std::unique_ptr<LoopHandler> handler;
-  GMainLoop* main_loop = nullptr;
-  guint dispatch_source = 0;
-  std::optional<int> exit_code;
-
-  ~EventQueue() {
-    if (dispatch_source != 0) g_source_remove(dispatch_source);
-    if (main_loop != nullptr) g_main_loop_unref(main_loop);
-  }
-
-  bool accepting() const { return !exit_code; }
-
-  void post(LoopEvent event) {
-    events.push_back(std::move(event));
-    schedule();
-  }
-
-  void schedule() {
-    if (dispatch_source == 0 && handler && !events.empty()) {
-      dispatch_source = g_idle_add(&EventQueue::dispatch, this);
-    }
-  }
-
-  static gboolean dispatch(gpointer data) {
-    auto* queue = static_cast<EventQueue*>(data);
-    queue->dispatch_source = 0;
-    while (!queue->events.empty() && queue->accepting()) {
-      LoopEvent event = std::move(queue->events.front());
-      queue->events.pop_front();
-      if (auto code = queue->handler->on_event(std::move(event))) {
-        queue->exit_code = code;
-        queue->events.clear();
-        g_main_loop_quit(queue->main_loop);
-      }
-    }
-    return G_SOURCE_REMOVE;
-  }
-};
-
-class GtkEventProxy final : public EventProxy {
- public:
-  explicit GtkEventProxy(std::weak_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
-
-  bool post(HostEvent event) override {
-    const auto queue = queue_.lock();
-    if (!queue || !queue->accepting()) return false;
-    queue->post(std::move(event));
-    return true;
-  }
-
- private:
-  std::weak_ptr<EventQueue> queue_;
-};
+// The queue's wake-up: an idle source, so events are handled once the
+// callback that posted them has returned. g_idle_add may be called from
+// any thread.
+gboolean dispatch_events(gpointer queue) {
+  static_cast<EventQueue*>(queue)->dispatch();
+  return G_SOURCE_REMOVE;
+}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<EventQueue*>(data)->post(CloseRequested{});
@@ -141,17 +91,31 @@ std::string display_failure() {
 
 class GtkEventLoop final : public EventLoop {
  public:
-  GtkEventLoop() : queue_(std::make_shared<EventQueue>()) {}
+  GtkEventLoop()
+      : main_loop_(g_main_loop_new(nullptr, FALSE)),
+        queue_(std::make_shared<EventQueue>(LoopPrimitives{
+            .wake = [this] { g_idle_add(dispatch_events, queue_.get()); },
+            .quit =
+                [this](int) {
+                  quit_asked_ = true;
+                  g_main_loop_quit(main_loop_);
+                },
+        })) {}
 
   ~GtkEventLoop() override {
     for (const guint source : signal_sources_) g_source_remove(source);
+    // A wake-up still pending must not find the queue gone.
+    while (g_idle_remove_by_data(queue_.get())) {
+    }
+    g_main_loop_unref(main_loop_);
   }
+
+  GtkEventLoop(const GtkEventLoop&) = delete;
+  GtkEventLoop& operator=(const GtkEventLoop&) = delete;
 
   std::string_view engine_name() const override { return ENGINE_NAME; }
 
-  std::unique_ptr<EventProxy> create_proxy() override {
-    return std::make_unique<GtkEventProxy>(queue_);
-  }
+  std::unique_ptr<EventProxy> create_proxy() override { return std::make_unique<QueueProxy>(queue_); }
 
   Created<Window> create_window(const WindowSettings& settings) override {
     if (!gtk_init_check(nullptr, nullptr)) return {nullptr, display_failure()};
@@ -182,18 +146,19 @@ class GtkEventLoop final : public EventLoop {
   }
 
   int run(std::unique_ptr<LoopHandler> handler) override {
-    queue_->handler = std::move(handler);
-    queue_->main_loop = g_main_loop_new(nullptr, FALSE);
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
       signal_sources_.push_back(g_unix_signal_add(signal, on_end_signal, queue_.get()));
     }
-    queue_->schedule();
-    g_main_loop_run(queue_->main_loop);
-    queue_->handler.reset();
-    return queue_->exit_code.value_or(0);
+    queue_->start(std::move(handler));
+    // An event that waited for the handler may have ended the loop already;
+    // GLib forgets a quit that comes before the run.
+    if (!quit_asked_) g_main_loop_run(main_loop_);
+    return queue_->finish(0);
   }
 
  private:
+  GMainLoop* main_loop_;
+  bool quit_asked_ = false;
   std::shared_ptr<EventQueue> queue_;
   std::vector<guint> signal_sources_;
 };

@@ -139,13 +139,13 @@ class GtkView final : public BrowserView {
     WebKitSettings* engine = webkit_settings_new();
     webkit_settings_set_enable_javascript(engine, settings_.script);
     webkit_settings_set_enable_back_forward_navigation_gestures(engine, settings_.swipe_navigation);
-    // The autoplay switch: media may start without a gesture.
-    webkit_settings_set_media_playback_requires_user_gesture(engine, FALSE);
+    webkit_settings_set_media_playback_requires_user_gesture(engine, !settings_.media_autoplay_without_gesture);
     // A page restored from the back-forward cache brings no response to
     // decide on, so a server no longer in force could come back that way.
     webkit_settings_set_enable_page_cache(engine, FALSE);
-    WebKitWebsitePolicies* policies =
-        webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+    WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
+        "autoplay", settings_.media_autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
+        nullptr);
 
     content_ = webkit_user_content_manager_new();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings", engine,
@@ -178,11 +178,7 @@ class GtkView final : public BrowserView {
     // The first load starts before the view is shown: WebKit then sees the
     // view become visible and stops its background responsiveness timer,
     // which would otherwise keep waking the main loop after start-up.
-    if (const auto* html = std::get_if<ShowHtml>(&settings_.first_content)) {
-      show_html(html->html);
-    } else {
-      open_address(std::get<OpenAddress>(settings_.first_content).address);
-    }
+    show_first_content(*this, settings_.first_content);
 
     gtk_container_add(GTK_CONTAINER(window.widget()), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));

@@ -10,13 +10,11 @@
 #endif
 #include <windows.h>
 
-#include <atomic>
-#include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/event_queue.hpp"
 #include "platform/platform.hpp"
 
 namespace ossaria::win32 {
@@ -36,41 +34,28 @@ Function system_function(HMODULE module, const char* name) {
   return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
 }
 
-// The loop's events travel as posted messages, so they keep their order
-// against each other and the window's own close. Each message carries one
-// heap-allocated LoopEvent, owned by the message until it is taken off.
-class EventQueue {
+// The Win32 side of the event queue: a message-only window that a posted
+// message with no payload wakes, and a blocking GetMessage loop. At most one
+// wake-up is in the thread's queue at a time, so a flood of page messages
+// cannot run into the thread's quota of posted messages.
+class MessageLoop {
  public:
-  EventQueue();
-  ~EventQueue();
-  EventQueue(const EventQueue&) = delete;
-  EventQueue& operator=(const EventQueue&) = delete;
+  MessageLoop();
+  ~MessageLoop();
+  MessageLoop(const MessageLoop&) = delete;
+  MessageLoop& operator=(const MessageLoop&) = delete;
 
   // Why the message window could not be made, when it could not.
   const std::string& error() const { return error_; }
-  bool accepting() const { return accepting_.load(); }
-
-  bool post(LoopEvent event);
-  // Takes every event already posted off the thread's queue and hands them
-  // on now, for a caller that cannot wait for the loop (the session's end).
-  void handle_posted_now();
+  const std::shared_ptr<EventQueue>& queue() const { return queue_; }
   int run(std::unique_ptr<LoopHandler> handler);
 
  private:
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
-  void take(LoopEvent* event);
-  void handle_waiting();
-  void free_posted();
 
   HWND window_ = nullptr;
   std::string error_;
-  std::atomic<bool> accepting_{true};
-  std::unique_ptr<LoopHandler> handler_;
-  // Events taken off the message queue before the handler could have them:
-  // before run, or while the handler itself was pumping messages.
-  std::deque<LoopEvent> waiting_;
-  bool handling_ = false;
-  std::optional<int> exit_code_;
+  std::shared_ptr<EventQueue> queue_;
 };
 
 // What a view wants to hear of its window.

@@ -239,7 +239,7 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (wparam != FALSE) {
         if (const auto events = events_.lock()) {
           events->post(CloseRequested{});
-          events->handle_posted_now();
+          events->dispatch();
         }
       }
       return 0;

@@ -1,4 +1,5 @@
-// What page messages become on their way into the event loop.
+// What page messages become on their way into the event loop: the one
+// user event type the core and the platform layer both know.
 #pragma once
 
 #include <string>
@@ -9,11 +10,10 @@ namespace ossaria {
 // Show the setup page again, filled with the address in force.
 struct ChangeServer {};
 
-// A text a page posted as an address, with the URL of the top-level
-// document that sent it. Messages from child frames never become a Connect.
+// A text to connect to, posted by a page that was allowed to name the
+// server when it sent it.
 struct Connect {
   std::string text;
-  std::string sender_url;
 };
 
 using HostEvent = std::variant<ChangeServer, Connect>;
