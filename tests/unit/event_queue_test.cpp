@@ -50,6 +50,9 @@ class RecordingHandler final : public LoopHandler {
 class EventQueueTest : public testing::Test {
  protected:
   LoopEvent connect(std::string text) { return HostEvent{Connect{std::move(text)}}; }
+  // Made in place: GCC 12 under the sanitizers warns of a string in the
+  // converted temporary that the variant never holds.
+  static LoopEvent change_server() { return LoopEvent{std::in_place_type<HostEvent>, std::in_place_type<ChangeServer>}; }
 
   std::atomic<int> wakes{0};
   std::vector<int> quits;
@@ -62,7 +65,7 @@ class EventQueueTest : public testing::Test {
 
 TEST_F(EventQueueTest, EventsPostedBeforeTheHandlerWaitForItInOrder) {
   EXPECT_TRUE(queue.post(connect("a")));
-  EXPECT_TRUE(queue.post(HostEvent{ChangeServer{}}));
+  EXPECT_TRUE(queue.post(change_server()));
   EXPECT_TRUE(queue.post(connect("b")));
   queue.dispatch();  // a wake-up before the loop runs finds no handler
   EXPECT_TRUE(seen.empty());
@@ -127,7 +130,7 @@ TEST_F(EventQueueTest, AHandlerReleasedAtTheEndMayStillPost) {
   class PostsWhenGone final : public LoopHandler {
    public:
     explicit PostsWhenGone(EventQueue& queue) : queue_(queue) {}
-    ~PostsWhenGone() override { EXPECT_FALSE(queue_.post(HostEvent{ChangeServer{}})); }
+    ~PostsWhenGone() override { EXPECT_FALSE(queue_.post(EventQueueTest::change_server())); }
     std::optional<int> on_event(LoopEvent) override { return std::nullopt; }
 
    private:
