@@ -16,6 +16,7 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -271,7 +272,7 @@ def base_env(display, home):
 
 def launcher_command(build, home, url):
     folder = os.path.join(home, "data", "ossaria")
-    os.makedirs(folder)
+    os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "server.txt"), "w") as file:
         file.write(url.rstrip("/") + "\n")
     return [os.path.join(build, "ossaria")]
@@ -279,7 +280,7 @@ def launcher_command(build, home, url):
 
 def floor_command(build, home, url):
     folder = os.path.join(home, "profile")
-    os.makedirs(folder)
+    os.makedirs(folder, exist_ok=True)
     return [os.path.join(build, "bench", "ossaria_floor"), url, folder]
 
 
@@ -758,7 +759,7 @@ def markdown(result):
         lines.append(f"| {title} ({unit}) | " + " | ".join(cells) + " |")
     lines.append("| runs measured | " + " | ".join(str(result["figures"][k]["runs_ok"]) for k in keys) + " |")
     lines += ["", "| target | measured | limit | verdict |", "|---|---|---|---|"]
-    for check in result["targets"]:
+    for check in [c for c in result["targets"] if "workload" not in c]:
         value = check["value"]
         if isinstance(value, dict):
             value = ", ".join(f"{k}: {v}" for k, v in value.items()) or "no poll seen"
@@ -867,7 +868,13 @@ def chart_svg(result):
 
 # ---------------------------------------------------------------------------
 
+WORKLOADS = ["start", "steps", "heavy", "frames", "input", "soak"]
+DEFAULT_WORKLOADS = "start,steps,heavy,frames,input"
+
+
 def main():
+    # The workload modules import this one by name; they get this instance.
+    sys.modules.setdefault("driver", sys.modules[__name__])
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--build", required=True, help="build folder with ossaria and bench/ossaria_floor")
     parser.add_argument("--out", required=True, help="folder for results.json, results.md, chart.png")
@@ -884,7 +891,26 @@ def main():
                         help="add a fifth program: the floor with GPU compositing off")
     parser.add_argument("--skip-micro", action="store_true", help="leave the micro-benchmarks out")
     parser.add_argument("--only", default="", help="comma-separated candidates (default: all)")
+    parser.add_argument("--workloads", default=DEFAULT_WORKLOADS,
+                        help=f"comma-separated, of {','.join(WORKLOADS)} (default: {DEFAULT_WORKLOADS}; "
+                             "'all' adds soak)")
+    parser.add_argument("--step-rounds", type=int, default=30, help="steps: rounds of the start-up attribution")
+    parser.add_argument("--pair-rounds", type=int, default=60,
+                        help="steps: rounds of launcher against floor alone, for the paired ratio")
+    parser.add_argument("--milestone-runs", type=int, default=8,
+                        help="steps: runs of the launcher and the floor under strace for the milestones")
+    parser.add_argument("--game-rounds", type=int, default=3, help="heavy: warm and cold rounds per program")
+    parser.add_argument("--frame-seconds", type=float, default=20.0, help="frames: seconds of each scene")
+    parser.add_argument("--presses", type=int, default=50, help="input: key presses per program")
+    parser.add_argument("--soak-minutes", type=float, default=30.0, help="soak: minutes of play")
+    parser.add_argument("--soak-sample", type=float, default=30.0, help="soak: seconds between samples")
+    parser.add_argument("--soak-cycle", type=float, default=300.0,
+                        help="soak: seconds between Ctrl+Shift+S and reconnect cycles")
     arguments = parser.parse_args()
+    workloads = WORKLOADS if arguments.workloads == "all" else arguments.workloads.split(",")
+    unknown = set(workloads) - set(WORKLOADS)
+    if unknown:
+        raise SystemExit(f"unknown workloads: {', '.join(sorted(unknown))}")
     os.makedirs(arguments.out, exist_ok=True)
     if arguments.no_gpu_floor:
         CANDIDATES.append(NO_GPU_FLOOR)
@@ -901,11 +927,63 @@ def main():
         "machine": machine(),
         "load_before": load_average(),
         "busiest_before": busiest_processes(),
+        "workloads": workloads,
         "settings": {"runs": arguments.runs, "warmup": arguments.warmup, "settle_s": arguments.settle,
                      "idle_s": arguments.idle, "order": [c[0] for c in chosen]},
+        "targets": [],
     }
     print(f"load before: {' '.join(result['load_before'])}", flush=True)
+    charts = []
+    if "start" in workloads:
+        start_workload(arguments, chosen, result)
+        charts.append(("chart", chart_svg(result)))
+    player_keys = [c for c in chosen]
+    if "steps" in workloads:
+        import startup_steps
+        result["steps"] = startup_steps.run(arguments.build, arguments.out, arguments.step_rounds,
+                                            arguments.pair_rounds, arguments.milestone_runs, log=log)
+    if "heavy" in workloads:
+        import player
+        result["heavy"] = player.heavy_game(arguments.build, player_keys, arguments.game_rounds, log=log)
+    if "frames" in workloads:
+        import player
+        result["frames"] = player.frame_pacing(arguments.build, player_keys, arguments.frame_seconds, log=log)
+    if "input" in workloads:
+        import player
+        result["input"] = player.input_latency(arguments.build, player_keys, arguments.presses, log=log)
+    if "soak" in workloads:
+        import soak
+        pair = [c for c in chosen if c[0] in ("launcher", "floor")]
+        result["soak"] = soak.run_soak(arguments.build, arguments.out, pair, arguments.soak_minutes,
+                                       arguments.soak_sample, arguments.soak_cycle, log=log)
+    import player_report
+    result["targets"] += player_report.targets(result)
+    result["load_after"] = load_average()
+    result["busiest_after"] = busiest_processes()
+    result["duration_s"] = round(time.time() - started)
 
+    with open(os.path.join(arguments.out, "results.json"), "w") as file:
+        json.dump(result, file, indent=1)
+    table = (markdown(result) if "start" in workloads else "") + player_report.markdown(result)
+    with open(os.path.join(arguments.out, "results.md"), "w") as file:
+        file.write(table)
+    charts += player_report.charts(result)
+    for name, svg_text in charts:
+        svg = os.path.join(arguments.out, name + ".svg")
+        with open(svg, "w") as file:
+            file.write(svg_text)
+        subprocess.run(["/usr/bin/convert", svg, os.path.join(arguments.out, name + ".png")], check=False)
+    print(table)
+    print(f"load after: {' '.join(result['load_after'])}; {result['duration_s']} s in all")
+
+
+def log(text):
+    print(text, flush=True)
+
+
+def start_workload(arguments, chosen, result):
+    """The start-up rounds: exec to first request and load, memory, idle
+    wake-ups, the main thread's waits; the micro-benchmarks and the binary."""
     print("micro-benchmarks ...", flush=True)
     result["micro"] = {} if arguments.skip_micro else micro_benchmarks(arguments.build, arguments.out)
     result["binary"] = {"launcher_stripped": stripped_size(os.path.join(arguments.build, "ossaria"), arguments.out),
@@ -952,22 +1030,7 @@ def main():
     result["figures"] = {key: figures_of(runs[key]) for key in runs}
     for key, _, _ in CANDIDATES:
         result["figures"].setdefault(key, {k: None for k, _, _, _ in FIGURES} | {"runs_ok": 0, "runs_failed": []})
-    result["targets"] = targets(result)
-    result["load_after"] = load_average()
-    result["busiest_after"] = busiest_processes()
-    result["duration_s"] = round(time.time() - started)
-
-    with open(os.path.join(arguments.out, "results.json"), "w") as file:
-        json.dump(result, file, indent=1)
-    table = markdown(result)
-    with open(os.path.join(arguments.out, "results.md"), "w") as file:
-        file.write(table)
-    svg = os.path.join(arguments.out, "chart.svg")
-    with open(svg, "w") as file:
-        file.write(chart_svg(result))
-    subprocess.run(["/usr/bin/convert", svg, os.path.join(arguments.out, "chart.png")], check=False)
-    print(table)
-    print(f"load after: {' '.join(result['load_after'])}; {result['duration_s']} s in all")
+    result["targets"] += targets(result)
 
 
 if __name__ == "__main__":

@@ -49,9 +49,15 @@ gboolean on_focus_in(GtkWidget* window, GdkEvent*, gpointer) {
 
 void apply_color_scheme(GSettings* settings, const char*, gpointer) {
   gchar* scheme = g_settings_get_string(settings, COLOR_SCHEME_KEY);
-  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
-               g_strcmp0(scheme, "prefer-dark") == 0, nullptr);
+  const gboolean dark = g_strcmp0(scheme, "prefer-dark") == 0;
   g_free(scheme);
+  // Setting the property reloads GTK's theme even when the value stays the
+  // same, tens of ms on the way to the first page request: only a change is
+  // worth that.
+  GtkSettings* gtk = gtk_settings_get_default();
+  gboolean current = FALSE;
+  g_object_get(gtk, "gtk-application-prefer-dark-theme", &current, nullptr);
+  if (current != dark) g_object_set(gtk, "gtk-application-prefer-dark-theme", dark, nullptr);
 }
 
 // The desktop's dark or light choice, where the desktop publishes one.
