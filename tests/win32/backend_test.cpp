@@ -520,5 +520,99 @@ TEST(CoreOnTheBackend, PageMessageThenCloseSavesLoadsAndEndsWithZero) {
   fs::remove_all(base);
 }
 
+// The page's fullscreen: the window covers its monitor without caption or
+// border, the content hears of each new client size, and leaving brings back
+// the style and rectangle from before, whether the window was maximized.
+class SizeRecorder final : public win32::WindowContent {
+ public:
+  void on_resized(const RECT& client) override { sizes.push_back(client); }
+  void on_moved() override {}
+  void on_focused() override {}
+  std::vector<RECT> sizes;
+};
+
+bool same(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
+std::string text_of(const RECT& rect) {
+  return std::to_string(rect.left) + "," + std::to_string(rect.top) + " " + std::to_string(rect.right) + "," +
+         std::to_string(rect.bottom);
+}
+
+// What the window's thread would do between two of the page's requests;
+// Wine's X driver settles the window's X state meanwhile.
+void pump_messages() {
+  MSG message;
+  for (int round = 0; round < 20; ++round) {
+    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
+    Sleep(10);
+  }
+}
+
+struct FullscreenCase {
+  std::string name;
+  int show;
+  // The page asks again while already fullscreen.
+  int requests;
+};
+
+void PrintTo(const FullscreenCase& fullscreen, std::ostream* out) { *out << fullscreen.name; }
+
+class Fullscreen : public BackendTest, public testing::WithParamInterface<FullscreenCase> {};
+
+TEST_P(Fullscreen, CoversTheMonitorWithoutAFrameAndComesBackAsItWas) {
+  auto& window = static_cast<win32::Win32Window&>(*this->window);
+  SizeRecorder content;
+  window.set_content(&content);
+  ShowWindow(handle, GetParam().show);
+  pump_messages();
+  const auto style = GetWindowLongPtrW(handle, GWL_STYLE);
+  RECT before{};
+  GetWindowRect(handle, &before);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  ASSERT_TRUE(GetMonitorInfoW(MonitorFromWindow(handle, MONITOR_DEFAULTTONEAREST), &monitor));
+  const RECT& area = monitor.rcMonitor;
+
+  for (int request = 0; request < GetParam().requests; ++request) {
+    window.set_fullscreen(true);
+    pump_messages();
+  }
+  EXPECT_TRUE(window.fullscreen());
+  RECT covered{};
+  GetWindowRect(handle, &covered);
+  EXPECT_TRUE(same(covered, area)) << text_of(covered) << " against the monitor's " << text_of(area);
+  const auto full_style = GetWindowLongPtrW(handle, GWL_STYLE);
+  EXPECT_EQ(full_style & WS_CAPTION, 0) << std::hex << full_style;
+  EXPECT_EQ(full_style & WS_THICKFRAME, 0) << std::hex << full_style;
+  EXPECT_NE(full_style & WS_POPUP, 0) << std::hex << full_style;
+  EXPECT_NE(full_style & WS_VISIBLE, 0) << std::hex << full_style;
+  RECT client{};
+  GetClientRect(handle, &client);
+  EXPECT_EQ(client.right, area.right - area.left);
+  EXPECT_EQ(client.bottom, area.bottom - area.top);
+  ASSERT_FALSE(content.sizes.empty());
+  EXPECT_TRUE(same(content.sizes.back(), client)) << text_of(content.sizes.back());
+
+  window.set_fullscreen(false);
+  pump_messages();
+  EXPECT_FALSE(window.fullscreen());
+  EXPECT_EQ(GetWindowLongPtrW(handle, GWL_STYLE), style);
+  RECT after{};
+  GetWindowRect(handle, &after);
+  EXPECT_TRUE(same(after, before)) << text_of(after) << " against " << text_of(before) << " before";
+  GetClientRect(handle, &client);
+  EXPECT_TRUE(same(content.sizes.back(), client)) << text_of(content.sizes.back());
+  window.set_content(nullptr);
+  pump_messages();
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, Fullscreen,
+                         testing::Values(FullscreenCase{"FromNormal", SW_SHOWNORMAL, 1},
+                                         FullscreenCase{"FromMaximized", SW_MAXIMIZE, 1},
+                                         FullscreenCase{"AskedTwice", SW_SHOWNORMAL, 2}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace ossaria

@@ -4,10 +4,13 @@
 under Wine). One case a run:  launcher_test.py CASE
 
 The environment names the programs (OSSARIA_EXE, WINDOW_HOST, WINDOW_PROBE),
-the program icon (ICON_FILE) and the Wine prefix (WINEPREFIX), as CTest sets
+the program icon (ICON_FILE), the Wine prefix (WINEPREFIX) and, for a build
+with the WebView2 SDK, the SDK's loader that the build puts beside
+ossaria.exe (OSSARIA_WEBVIEW2_LOADER, empty without the SDK), as CTest sets
 them.
 """
 import os
+import shutil
 import struct
 import subprocess
 import sys
@@ -17,6 +20,13 @@ import time
 from xvfb import Display, require
 
 VIEW_FAILURE = "couldn't create the web view (is WebView2 installed?): "
+# Why the view fails, by what the build has: without the SDK there is no view;
+# with it, the package's own loader finds no runtime under Wine and says so
+# with HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), in Wine's words for it.
+NO_SDK_REASON = "this build was made without the WebView2 SDK and cannot load WebView2Loader.dll"
+NO_RUNTIME_REASON = "the WebView2 Runtime could not be started: File not found. (0x80070002)"
+LOADER = "WebView2Loader.dll"
+MACHINE_X64 = 0x8664
 WINDOW_FAILURE = "couldn't create the window: "
 FATAL_STATUS = 101
 # Programs of the toolchain that a static build must not need beside it.
@@ -185,12 +195,18 @@ def program_holds_its_icon_group():
 
 # --- stopping before the loop ------------------------------------------------
 
-def expect_view_failure(status, errors):
+def sdk_loader():
+    """The SDK's loader for this build, or None for a build without the SDK."""
+    return os.environ.get("OSSARIA_WEBVIEW2_LOADER") or None
+
+
+def view_reason():
+    return NO_RUNTIME_REASON if sdk_loader() else NO_SDK_REASON
+
+
+def expect_view_failure(status, errors, reason=None):
     equal(status, FATAL_STATUS, "exit status")
-    check(errors.startswith(VIEW_FAILURE) and errors.endswith("\n"),
-          f"standard error is not the view failure line: {errors!r}")
-    check(len(errors) > len(VIEW_FAILURE) + 1, "the view failure gives no reason")
-    equal(errors.count("\n"), 1, "lines on standard error")
+    equal(errors, VIEW_FAILURE + (reason or view_reason()) + "\n", "standard error")
 
 
 def data_folder():
@@ -214,6 +230,61 @@ def no_runtime_message_reaches_a_file():
         text = errors.read()
     expect_view_failure(result.returncode, text)
     return text.strip()
+
+
+def real_loader_is_the_packages_own():
+    """The build's WebView2Loader.dll beside ossaria.exe is the SDK's x64 loader, byte for byte, and it is the
+    loader's own reason that ends the run."""
+    check(sdk_loader(), "a build without the WebView2 SDK has no loader to run")
+    beside = os.path.join(os.path.dirname(os.environ["OSSARIA_EXE"]), LOADER)
+    check(os.path.isfile(beside), f"no {LOADER} beside ossaria.exe")
+    with open(beside, "rb") as copy, open(sdk_loader(), "rb") as original:
+        check(copy.read() == original.read(), f"{beside} is not the SDK's {sdk_loader()}")
+    equal(machine(beside), MACHINE_X64, "machine of the loader")
+    with Display() as display:
+        result = run_wine([os.environ["OSSARIA_EXE"]], display, capture_output=True, text=True)
+    expect_view_failure(result.returncode, result.stderr, NO_RUNTIME_REASON)
+    return result.stderr.strip()
+
+
+def machine(path):
+    with open(path, "rb") as file:
+        data = file.read(4096)
+    header = struct.unpack_from("<I", data, 0x3C)[0]
+    check(data[header:header + 4] == b"PE\0\0", f"{path}: no PE signature")
+    return struct.unpack_from("<H", data, header + 4)[0]
+
+
+# What may stand beside a copy of the program in a folder of its own, and the
+# reason it stops with. Wine's words for the system's codes.
+LOADER_CASES = [
+    ("nothing", None,
+     "WebView2Loader.dll could not be loaded from the program's folder: Module not found. (0x8007007E)"),
+    ("the 32-bit loader", "x86",
+     "WebView2Loader.dll could not be loaded from the program's folder: Bad EXE format for %1. (0x800700C1)"),
+    ("the 64-bit loader", "x64", NO_RUNTIME_REASON),
+]
+
+
+def loader_faults_stop_with_their_reason():
+    check(sdk_loader(), "a build without the WebView2 SDK looks for no loader")
+    # build/native/x64/WebView2Loader.dll: the other architectures beside it.
+    native = os.path.dirname(os.path.dirname(sdk_loader()))
+    seen = []
+    with Display() as display:
+        for name, architecture, reason in LOADER_CASES:
+            with tempfile.TemporaryDirectory() as folder:
+                program = os.path.join(folder, "ossaria.exe")
+                shutil.copyfile(os.environ["OSSARIA_EXE"], program)
+                if architecture is not None:
+                    shutil.copyfile(os.path.join(native, architecture, LOADER), os.path.join(folder, LOADER))
+                result = run_wine([program], display, capture_output=True, text=True)
+            try:
+                expect_view_failure(result.returncode, result.stderr, reason)
+            except Failure as failure:
+                raise Failure(f"with {name} beside the program: {failure}")
+            seen.append(f"{name}: {reason}")
+    return "; ".join(seen)
 
 
 def no_display_stops_with_101():
@@ -386,7 +457,8 @@ def session_end_ends_with_zero():
 
 CASES = {case.__name__: case for case in [
     program_is_a_static_gui_program, program_holds_its_icon_group, no_runtime_stops_with_101,
-    no_runtime_message_reaches_a_file, no_display_stops_with_101, window_before_the_stop,
+    no_runtime_message_reaches_a_file, real_loader_is_the_packages_own, loader_faults_stop_with_their_reason,
+    no_display_stops_with_101, window_before_the_stop,
     window_before_the_stop_at_144_dpi, window_at_96_dpi, window_at_144_dpi,
     window_keeps_its_minimum_against_the_x_server, close_message_ends_with_zero, alt_f4_ends_with_zero,
     session_end_ends_with_zero]}

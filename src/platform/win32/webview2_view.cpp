@@ -1,44 +1,34 @@
 // The browser view on WebView2: settings in, engine events out to the
 // core's callbacks. Every choice is the core's; this file only translates.
-// Built only with the WebView2 SDK (OSSARIA_WEBVIEW2_SDK), whose options
-// helper needs the Windows SDK's WRL.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <wrl.h>
-
+// Built only with the WebView2 SDK (OSSARIA_WEBVIEW2_SDK), and with no WRL,
+// so that mingw-w64 builds it as MSVC does.
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
-#include <variant>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+// <windows.h> as the backend has it, before the SDK's header brings it.
+#include "platform/win32/com.hpp"
 
 #include "WebView2.h"
-#include "WebView2EnvironmentOptions.h"
+#include "platform/win32/com_handler.hpp"
+#include "platform/win32/environment_options.hpp"
 #include "platform/win32/win32_backend.hpp"
 
 namespace ossaria::win32 {
 namespace {
 
-using Microsoft::WRL::Callback;
-using Microsoft::WRL::ComPtr;
-using Microsoft::WRL::Make;
-
 constexpr const wchar_t* LOADER_FILE = L"WebView2Loader.dll";
-using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-                                                   ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
-
-std::string failure(std::string_view what, HRESULT result) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(result));
-  return std::string(what) + ": " + system_message(static_cast<DWORD>(result)) + " (" + code + ")";
-}
-
-// Strings the engine hands over belong to the caller, in COM task memory.
-std::string take(LPWSTR text) {
-  std::string narrow = text != nullptr ? to_utf8(text) : std::string();
-  CoTaskMemFree(text);
-  return narrow;
-}
+// The core's own status for a launcher that cannot go on.
+constexpr UINT FATAL_STATUS = 101;
+constexpr const char* FATAL_PREFIX = "the web view failed: ";
 
 // The loader ships beside the program; looked for there only, so that no
 // other folder on the search path can stand in for it.
@@ -46,7 +36,7 @@ std::wstring loader_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return LOADER_FILE;
+    if (length == 0) check(last_error(), "the program's own path could not be read");
     if (length < path.size()) {
       path.resize(length);
       break;
@@ -57,26 +47,54 @@ std::wstring loader_path() {
   return path + LOADER_FILE;
 }
 
-// The language the user reads Windows in, as a BCP 47 name ("de-DE").
+// The language the user reads Windows in, as a locale name ("de-DE").
 std::wstring user_language() {
   wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
-  if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) > 0) {
-    return name;
+  if (LCIDToLocaleName(MAKELCID(GetUserDefaultUILanguage(), SORT_DEFAULT), name, LOCALE_NAME_MAX_LENGTH, 0) == 0) {
+    check(last_error(), "the user's display language has no locale name");
   }
-  if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) > 0) return name;
-  return {};
+  return name;
 }
+
+// The runtime takes the folder as given, and would take a relative one
+// relative to the program's folder rather than the current one.
+std::wstring absolute_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(folder, error);
+  if (error) throw ComFailure("the data folder has no absolute path: " + error.message());
+  return absolute.wstring();
+}
+
+BOOL flag(bool value) { return value ? TRUE : FALSE; }
+
+// One event handler added to a source, removed again when this goes.
+class Subscription {
+ public:
+  template <typename Source>
+  Subscription(ComPtr<Source> source, HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken),
+               EventRegistrationToken token)
+      : remove_([source = std::move(source), remove, token] {
+          // A source already gone (a destroyed frame, a closed view)
+          // refuses, and has let go of its handlers by itself.
+          (source.get()->*remove)(token);
+        }) {}
+  Subscription(Subscription&& other) noexcept : remove_(std::exchange(other.remove_, nullptr)) {}
+  Subscription& operator=(Subscription&&) = delete;
+  ~Subscription() {
+    if (remove_) remove_();
+  }
+
+ private:
+  std::function<void()> remove_;
+};
 
 class WebView2View final : public BrowserView, public WindowContent {
  public:
   WebView2View(Win32Window& window, ViewSettings settings) : window_(window), settings_(std::move(settings)) {}
 
   ~WebView2View() override {
-    window_.set_content(nullptr);
-    if (controller_) controller_->Close();
-    webview_.Reset();
-    controller_.Reset();
-    environment_.Reset();
+    remove_view();
+    environment_.reset();
     // The loader stays loaded: the engine's objects may still run its code.
     if (com_started_) CoUninitialize();
   }
@@ -88,11 +106,15 @@ class WebView2View final : public BrowserView, public WindowContent {
   // until it is ready or has failed. Events posted meanwhile wait in the
   // event queue for the loop's handler.
   std::string create() {
-    start();
+    try {
+      start();
+    } catch (const std::exception& error) {
+      fail(error.what());
+    }
     MSG message{};
     while (!finished_) {
       const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-      if (got == -1) return failure("the message queue failed", HRESULT_FROM_WIN32(GetLastError()));
+      if (got == -1) return failure("the message queue failed", last_error());
       if (got == 0) {
         PostQuitMessage(static_cast<int>(message.wParam));  // for the loop
         return "the program was told to quit while the view was being made";
@@ -104,281 +126,346 @@ class WebView2View final : public BrowserView, public WindowContent {
   }
 
   bool show_html(std::string_view html) override {
-    return webview_ && SUCCEEDED(webview_->NavigateToString(to_wide(html).c_str()));
+    return webview_ && SUCCEEDED(refused_ = webview_->NavigateToString(to_wide(html).c_str()));
   }
 
   bool open_address(std::string_view address) override {
-    return webview_ && SUCCEEDED(webview_->Navigate(to_wide(address).c_str()));
+    return webview_ && SUCCEEDED(refused_ = webview_->Navigate(to_wide(address).c_str()));
   }
 
   void on_resized(const RECT& client) override {
-    if (controller_) controller_->put_Bounds(client);
+    guarded([&] { check(controller_->put_Bounds(client), "the web view could not follow the window's size"); });
   }
 
   // The engine places its pop-ups (menus, pickers) from this.
   void on_moved() override {
-    if (controller_) controller_->NotifyParentWindowPositionChanged();
+    guarded([&] {
+      check(controller_->NotifyParentWindowPositionChanged(), "the web view could not follow the window's move");
+    });
   }
 
   void on_focused() override {
-    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    guarded([&] {
+      check(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC),
+            "the keyboard focus could not move into the web view");
+    });
   }
 
  private:
+  // A handler of this view. Until the view is gone it calls `function`;
+  // a handler the runtime still holds after that (a creation cut short)
+  // does nothing.
+  template <typename Interface, typename Function>
+  ComPtr<Interface> handler(const IID& iid, Function function) {
+    const std::weak_ptr<const bool> alive = alive_;
+    return make_handler<Interface>(
+        iid,
+        [alive, function = std::move(function)](auto... arguments) {
+          if (!alive.expired()) function(arguments...);
+        },
+        [this, alive](const char* what) noexcept {
+          if (!alive.expired()) threw(what);
+        });
+  }
+
+  template <typename Source, typename Handler, typename Function>
+  void subscribe(std::vector<Subscription>& into, const ComPtr<Source>& source,
+                 HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
+                 HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken), const IID& iid,
+                 std::string_view event, Function function) {
+    EventRegistrationToken token{};
+    check((source.get()->*add)(handler<Handler>(iid, std::move(function)).get(), &token),
+          "the web view refused a handler for " + std::string(event));
+    into.emplace_back(source, remove, token);
+  }
+
+  // The window's messages come from the system, which no exception may
+  // cross either.
+  template <typename Function>
+  void guarded(Function function) {
+    if (!controller_) return;
+    try {
+      function();
+    } catch (const std::exception& error) {
+      threw(error.what());
+    }
+  }
+
+  // While the view is being made, an exception is its failure; after that
+  // there is no caller left to tell, and the launcher cannot go on with a
+  // view in an unknown state.
+  void threw(const char* what) noexcept {
+    if (!finished_) {
+      try {
+        fail(what);
+        return;
+      } catch (...) {
+        // no memory for the reason: stopped as below
+      }
+    }
+    std::fputs(FATAL_PREFIX, stderr);
+    std::fputs(what, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+    ExitProcess(FATAL_STATUS);
+  }
+
   void fail(std::string reason) {
     if (finished_) return;
     error_ = std::move(reason);
     finished_ = true;
   }
 
+  // The view is made in the order WebView2 takes it: first the installed
+  // runtime, the data folder and the options.
   void start() {
     // The engine needs a single-threaded apartment; one set up already by
     // someone else is used as it is.
     const HRESULT apartment = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     com_started_ = SUCCEEDED(apartment);
+    check(apartment, "COM could not be started for the web view");
 
     const std::wstring path = loader_path();
     HMODULE loader = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (loader == nullptr) {
-      return fail(failure("WebView2Loader.dll could not be loaded from the program's folder",
-                          HRESULT_FROM_WIN32(GetLastError())));
-    }
-    const auto create_environment = system_function<CreateEnvironment>(loader, "CreateCoreWebView2EnvironmentWithOptions");
-    if (create_environment == nullptr) return fail("WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
-
-    auto options = Make<CoreWebView2EnvironmentOptions>();
-    options->put_AdditionalBrowserArguments(to_wide(settings_.browser_arguments).c_str());
-    const std::wstring language = user_language();
-    if (!language.empty()) options->put_Language(language.c_str());
-    options->put_TargetCompatibleBrowserVersion(to_wide(settings_.target_runtime_version).c_str());
-    ComPtr<ICoreWebView2EnvironmentOptions6> extensions;
-    if (SUCCEEDED(options.As(&extensions))) {
-      extensions->put_AreBrowserExtensionsEnabled(settings_.browser_extensions ? TRUE : FALSE);
+    if (loader == nullptr) check(last_error(), "WebView2Loader.dll could not be loaded from the program's folder");
+    const auto create_environment = system_function<decltype(&CreateCoreWebView2EnvironmentWithOptions)>(
+        loader, "CreateCoreWebView2EnvironmentWithOptions");
+    if (create_environment == nullptr) {
+      check(last_error(), "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
     }
 
+    const std::wstring profile = absolute_folder(settings_.profile_folder);
+    const auto options = EnvironmentOptions::make();
+    check(options->put_AdditionalBrowserArguments(to_wide(settings_.browser_arguments).c_str()),
+          "the browser arguments could not be set");
+    check(options->put_Language(user_language().c_str()), "the language could not be set");
+    check(options->put_TargetCompatibleBrowserVersion(to_wide(settings_.target_runtime_version).c_str()),
+          "the target runtime version could not be set");
+    check(options->put_AreBrowserExtensionsEnabled(flag(settings_.browser_extensions)),
+          "browser extensions could not be set");
+
+    const auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT result, ICoreWebView2Environment* environment) { on_environment(result, environment); });
+    // No browser folder: the installed Evergreen runtime. Its usual refusal
+    // (no runtime) comes back at once; it is returned rather than thrown,
+    // as Wine under a debugger cannot unwind a GCC exception through the
+    // frames the loader has just left.
     const HRESULT started = create_environment(
-        nullptr, settings_.profile_folder.c_str(), options.Get(),
-        Callback<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-            [this](HRESULT made, ICoreWebView2Environment* environment) -> HRESULT {
-              on_environment(made, environment);
-              return S_OK;
-            })
-            .Get());
+        nullptr, profile.c_str(), static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), created.get());
     if (FAILED(started)) fail(failure("the WebView2 Runtime could not be started", started));
   }
 
+  // Then the controller for the window, placed and focused.
   void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
-    if (FAILED(result) || environment == nullptr) {
-      return fail(failure("the WebView2 Runtime could not be started", FAILED(result) ? result : E_POINTER));
-    }
-    environment_ = environment;
-    const HRESULT asked = environment_->CreateCoreWebView2Controller(
-        window_.handle(), Callback<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-                              [this](HRESULT made, ICoreWebView2Controller* controller) -> HRESULT {
-                                on_controller(made, controller);
-                                return S_OK;
-                              })
-                              .Get());
-    if (FAILED(asked)) fail(failure("the web view could not be made", asked));
+    check(result, environment, "the WebView2 Runtime could not be started");
+    environment_ = ComPtr<ICoreWebView2Environment>(environment);
+    const auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this](HRESULT made, ICoreWebView2Controller* controller) { on_controller(made, controller); });
+    check(environment_->CreateCoreWebView2Controller(window_.handle(), created.get()),
+          "the web view could not be made");
   }
 
   void on_controller(HRESULT result, ICoreWebView2Controller* controller) {
-    if (FAILED(result) || controller == nullptr) {
-      return fail(failure("the web view could not be made", FAILED(result) ? result : E_POINTER));
-    }
-    controller_ = controller;
-    if (FAILED(controller_->get_CoreWebView2(&webview_)) || !webview_) {
-      return fail("the web view came without its CoreWebView2");
-    }
+    check(result, controller, "the web view could not be made");
+    controller_ = ComPtr<ICoreWebView2Controller>(controller);
+    check(controller_->get_CoreWebView2(webview_.put()), webview_, "the web view came without its CoreWebView2");
     RECT client{};
-    GetClientRect(window_.handle(), &client);
-    controller_->put_Bounds(client);
+    if (!GetClientRect(window_.handle(), &client)) check(last_error(), "the window's client area could not be read");
+    check(controller_->put_Bounds(client), "the web view could not be placed in the window");
+    check(controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC),
+          "the keyboard focus could not move into the web view");
     window_.set_content(this);
 
-    if (const std::string problem = apply_settings(); !problem.empty()) return fail(problem);
-    watch_navigation();
+    apply_settings();
+    subscribe_view();
     add_script(0);
   }
 
-  // In the order the settings stand; the newer ones only where the
-  // installed runtime has them.
-  std::string apply_settings() {
-    if (FAILED(webview_->get_Settings(&engine_settings_)) || !engine_settings_) {
-      return "the web view's settings could not be read";
-    }
-    engine_settings_->put_IsStatusBarEnabled(settings_.status_bar ? TRUE : FALSE);
-    engine_settings_->put_AreDefaultContextMenusEnabled(settings_.default_context_menus ? TRUE : FALSE);
-    engine_settings_->put_IsZoomControlEnabled(settings_.zoom_control ? TRUE : FALSE);
-    engine_settings_->put_IsScriptEnabled(settings_.script ? TRUE : FALSE);
-    if (ComPtr<ICoreWebView2Settings4> settings4; SUCCEEDED(engine_settings_.As(&settings4))) {
-      settings4->put_IsGeneralAutofillEnabled(settings_.general_autofill ? TRUE : FALSE);
-    }
-    if (ComPtr<ICoreWebView2Settings5> settings5; SUCCEEDED(engine_settings_.As(&settings5))) {
-      settings5->put_IsPinchZoomEnabled(settings_.pinch_zoom ? TRUE : FALSE);
-    }
-    if (ComPtr<ICoreWebView2Settings6> settings6; SUCCEEDED(engine_settings_.As(&settings6))) {
-      settings6->put_IsSwipeNavigationEnabled(settings_.swipe_navigation ? TRUE : FALSE);
-    }
-    if (ComPtr<ICoreWebView2Settings9> settings9; SUCCEEDED(engine_settings_.As(&settings9))) {
-      settings9->put_IsNonClientRegionSupportEnabled(settings_.non_client_region_support ? TRUE : FALSE);
-    }
-    return {};
+  template <typename Interface>
+  static void set(const ComPtr<Interface>& settings, HRESULT (STDMETHODCALLTYPE Interface::*put)(BOOL), bool value,
+                  std::string_view name) {
+    check((settings.get()->*put)(flag(value)), "the web view refused its setting " + std::string(name));
   }
 
-  void watch_navigation() {
-    // NavigationStarting is raised for top-level navigations only; child
-    // frames have an event of their own, which the core does not ask for.
-    webview_->add_NavigationStarting(
-        Callback<ICoreWebView2NavigationStartingEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) -> HRESULT {
-              LPWSTR uri = nullptr;
-              arguments->get_Uri(&uri);
-              const bool allowed = settings_.on_navigation(take(uri));
-              arguments->put_Cancel(allowed ? FALSE : TRUE);
-              return S_OK;
-            })
-            .Get(),
-        &token_);
-    webview_->add_NewWindowRequested(
-        Callback<ICoreWebView2NewWindowRequestedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) -> HRESULT {
-              LPWSTR uri = nullptr;
-              arguments->get_Uri(&uri);
-              settings_.on_new_window(take(uri));
-              // This launcher has one window, whatever the answer.
-              arguments->put_Handled(TRUE);
-              return S_OK;
-            })
-            .Get(),
-        &token_);
-    engine_settings_->put_AreDevToolsEnabled(settings_.developer_tools ? TRUE : FALSE);
+  // Each setting through the interface that brings it. The target
+  // version guarantees them all, so a missing interface is a failure.
+  void apply_settings() {
+    ComPtr<ICoreWebView2Settings> settings;
+    check(webview_->get_Settings(settings.put()), settings, "the web view's settings could not be read");
+    set(settings, &ICoreWebView2Settings::put_IsStatusBarEnabled, settings_.status_bar, "IsStatusBarEnabled");
+    set(settings, &ICoreWebView2Settings::put_AreDefaultContextMenusEnabled, settings_.default_context_menus,
+        "AreDefaultContextMenusEnabled");
+    set(settings, &ICoreWebView2Settings::put_IsZoomControlEnabled, settings_.zoom_control, "IsZoomControlEnabled");
+    set(settings, &ICoreWebView2Settings::put_AreDevToolsEnabled, settings_.developer_tools, "AreDevToolsEnabled");
+    set(settings, &ICoreWebView2Settings::put_IsScriptEnabled, settings_.script, "IsScriptEnabled");
+    set(settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4, "the runtime has no ICoreWebView2Settings4"),
+        &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, settings_.general_autofill, "IsGeneralAutofillEnabled");
+    set(settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5, "the runtime has no ICoreWebView2Settings5"),
+        &ICoreWebView2Settings5::put_IsPinchZoomEnabled, settings_.pinch_zoom, "IsPinchZoomEnabled");
+    set(settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6, "the runtime has no ICoreWebView2Settings6"),
+        &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, settings_.swipe_navigation, "IsSwipeNavigationEnabled");
+    set(settings.query<ICoreWebView2Settings9>(IID_ICoreWebView2Settings9, "the runtime has no ICoreWebView2Settings9"),
+        &ICoreWebView2Settings9::put_IsNonClientRegionSupportEnabled, settings_.non_client_region_support,
+        "IsNonClientRegionSupportEnabled");
   }
 
-  // One script at a time, each added before the next, so that they run in
-  // every document in the order given.
-  void add_script(std::size_t index) {
-    if (index == settings_.document_scripts.size()) return watch_pages();
-    const HRESULT asked = webview_->AddScriptToExecuteOnDocumentCreated(
-        to_wide(settings_.document_scripts[index]).c_str(),
-        Callback<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
-            [this, index](HRESULT result, LPCWSTR) -> HRESULT {
-              if (FAILED(result)) {
-                fail(failure("a document script could not be added", result));
-              } else {
-                add_script(index + 1);
-              }
-              return S_OK;
-            })
-            .Get());
-    if (FAILED(asked)) fail(failure("a document script could not be added", asked));
+  // The view's events, before any page can raise them.
+  void subscribe_view() {
+    // Raised for top-level navigations only; child frames have an event of
+    // their own, which the core does not ask for.
+    subscribe(view_events_, webview_, &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
+              IID_ICoreWebView2NavigationStartingEventHandler, "NavigationStarting",
+              [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) {
+                TaskString uri;
+                check(arguments->get_Uri(uri.put()), "a navigation's address could not be read");
+                const bool allowed = settings_.on_navigation(uri.utf8());
+                check(arguments->put_Cancel(flag(!allowed)), "a navigation could not be decided");
+              });
+    subscribe(view_events_, webview_, &ICoreWebView2::add_NewWindowRequested,
+              &ICoreWebView2::remove_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
+              "NewWindowRequested", [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+                TaskString uri;
+                check(arguments->get_Uri(uri.put()), "a new window's address could not be read");
+                settings_.on_new_window(uri.utf8());
+                // This launcher has one window, whatever the answer.
+                check(arguments->put_Handled(TRUE), "a new window could not be refused");
+              });
+    // Raised for the top-level document only.
+    subscribe(view_events_, webview_, &ICoreWebView2::add_WebMessageReceived,
+              &ICoreWebView2::remove_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
+              "WebMessageReceived", [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
+                deliver(arguments, true);
+              });
+    // The top document's own frames; each frame reports its own below.
+    subscribe(view_events_, webview_.query<ICoreWebView2_4>(IID_ICoreWebView2_4, "the runtime has no ICoreWebView2_4"),
+              &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
+              IID_ICoreWebView2FrameCreatedEventHandler, "FrameCreated",
+              [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* arguments) { watch_frame(arguments); });
+    // Gone are the page's renderer, or the whole engine: the view shows
+    // nothing. A hung renderer or a frame's renderer leaves the page.
+    subscribe(view_events_, webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+              IID_ICoreWebView2ProcessFailedEventHandler, "ProcessFailed",
+              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) {
+                COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+                check(arguments->get_ProcessFailedKind(&kind), "a process failure could not be read");
+                if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                    kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+                  settings_.on_page_gone();
+                }
+              });
+    // window.close() takes the view away and leaves the window.
+    subscribe(view_events_, webview_, &ICoreWebView2::add_WindowCloseRequested,
+              &ICoreWebView2::remove_WindowCloseRequested, IID_ICoreWebView2WindowCloseRequestedEventHandler,
+              "WindowCloseRequested", [this](ICoreWebView2*, IUnknown*) { remove_view(); });
+    subscribe(view_events_, webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
+              &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+              IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler, "ContainsFullScreenElementChanged",
+              [this](ICoreWebView2*, IUnknown*) {
+                BOOL full = FALSE;
+                check(webview_->get_ContainsFullScreenElement(&full), "the page's fullscreen could not be read");
+                window_.set_fullscreen(full != FALSE);
+              });
+  }
+
+  // Child frames post through their own frame objects, and report their
+  // own children in turn, at every depth.
+  void watch_frame(ICoreWebView2FrameCreatedEventArgs* arguments) {
+    ComPtr<ICoreWebView2Frame> frame;
+    check(arguments->get_Frame(frame.put()), frame, "a new frame could not be read");
+    const std::uint64_t key = next_frame_++;
+    std::vector<Subscription>& events = frames_[key];
+    subscribe(events, frame.query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2, "the runtime has no ICoreWebView2Frame2"),
+              &ICoreWebView2Frame2::add_WebMessageReceived, &ICoreWebView2Frame2::remove_WebMessageReceived,
+              IID_ICoreWebView2FrameWebMessageReceivedEventHandler, "a frame's WebMessageReceived",
+              [this](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* message) { deliver(message, false); });
+    subscribe(events, frame.query<ICoreWebView2Frame7>(IID_ICoreWebView2Frame7, "the runtime has no ICoreWebView2Frame7"),
+              &ICoreWebView2Frame7::add_FrameCreated, &ICoreWebView2Frame7::remove_FrameCreated,
+              IID_ICoreWebView2FrameChildFrameCreatedEventHandler, "a frame's FrameCreated",
+              [this](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* child) { watch_frame(child); });
+    // A frame that goes takes its handlers along; what is held of it here
+    // goes with it.
+    subscribe(events, frame, &ICoreWebView2Frame::add_Destroyed, &ICoreWebView2Frame::remove_Destroyed,
+              IID_ICoreWebView2FrameDestroyedEventHandler, "a frame's Destroyed",
+              [this, key](ICoreWebView2Frame*, IUnknown*) { frames_.erase(key); });
   }
 
   // The sender's URL is the engine's own record of the document that sent
   // the message, which no page script can change.
   void deliver(ICoreWebView2WebMessageReceivedEventArgs* arguments, bool top_level) {
-    LPWSTR text = nullptr;
-    if (FAILED(arguments->TryGetWebMessageAsString(&text))) return;  // not a string: not for the core
-    LPWSTR source = nullptr;
-    arguments->get_Source(&source);
-    std::string message = take(text);
-    settings_.on_page_message(message, PageSender{top_level, take(source)});
+    TaskString text;
+    // A message that is not a string is not for the core.
+    if (FAILED(arguments->TryGetWebMessageAsString(text.put()))) return;
+    TaskString source;
+    check(arguments->get_Source(source.put()), "a page message's sender could not be read");
+    settings_.on_page_message(text.utf8(), PageSender{top_level, source.utf8()});
   }
 
-  void watch_pages() {
-    // Raised for the top-level document only.
-    webview_->add_WebMessageReceived(
-        Callback<ICoreWebView2WebMessageReceivedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) -> HRESULT {
-              deliver(arguments, true);
-              return S_OK;
-            })
-            .Get(),
-        &token_);
-    // Child frames post through their own frame objects.
-    if (ComPtr<ICoreWebView2_4> webview4; SUCCEEDED(webview_.As(&webview4))) {
-      webview4->add_FrameCreated(
-          Callback<ICoreWebView2FrameCreatedEventHandler>(
-              [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* arguments) -> HRESULT {
-                ComPtr<ICoreWebView2Frame> frame;
-                ComPtr<ICoreWebView2Frame2> frame2;
-                if (FAILED(arguments->get_Frame(&frame)) || FAILED(frame.As(&frame2))) return S_OK;
-                EventRegistrationToken frame_token{};
-                frame2->add_WebMessageReceived(
-                    Callback<ICoreWebView2FrameWebMessageReceivedEventHandler>(
-                        [this](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* message) -> HRESULT {
-                          deliver(message, false);
-                          return S_OK;
-                        })
-                        .Get(),
-                    &frame_token);
-                return S_OK;
-              })
-              .Get(),
-          &token_);
+  // One script at a time, each added before the next, so that they run
+  // in every document in the order given.
+  void add_script(std::size_t index) {
+    if (index == settings_.document_scripts.size()) return show_first();
+    const std::string what = "document script " + std::to_string(index + 1) + " could not be added";
+    const auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [this, index, what](HRESULT result, LPCWSTR) {
+          check(result, what);
+          add_script(index + 1);
+        });
+    check(webview_->AddScriptToExecuteOnDocumentCreated(to_wide(settings_.document_scripts[index]).c_str(),
+                                                        added.get()),
+          what);
+  }
+
+  // Last the first page, and the view is made.
+  void show_first() {
+    if (!show_first_content(*this, settings_.first_content)) {
+      throw ComFailure(failure("the web view refused its first page", refused_));
     }
-    // Gone are the page's renderer, or the whole engine: the view shows
-    // nothing. A hung renderer or a frame's renderer leaves the page.
-    webview_->add_ProcessFailed(
-        Callback<ICoreWebView2ProcessFailedEventHandler>(
-            [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) -> HRESULT {
-              COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-              arguments->get_ProcessFailedKind(&kind);
-              if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                  kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-                settings_.on_page_gone();
-              }
-              return S_OK;
-            })
-            .Get(),
-        &token_);
-    // window.close() takes the view away and leaves the window.
-    webview_->add_WindowCloseRequested(Callback<ICoreWebView2WindowCloseRequestedEventHandler>(
-                                           [this](ICoreWebView2*, IUnknown*) -> HRESULT {
-                                             remove_view();
-                                             return S_OK;
-                                           })
-                                           .Get(),
-                                       &token_);
-    show_first_content();
+    finished_ = true;
   }
 
+  // Every handler of the view's is removed and every reference dropped;
+  // the window stays, as it was before any fullscreen.
   void remove_view() {
     window_.set_content(nullptr);
+    window_.set_fullscreen(false);
+    frames_.clear();
+    view_events_.clear();
+    // Nothing is left to tell of a refused close.
     if (controller_) controller_->Close();
-    webview_.Reset();
-    engine_settings_.Reset();
-    controller_.Reset();
-  }
-
-  void show_first_content() {
-    const bool shown = std::holds_alternative<ShowHtml>(settings_.first_content)
-                           ? show_html(std::get<ShowHtml>(settings_.first_content).html)
-                           : open_address(std::get<OpenAddress>(settings_.first_content).address);
-    if (!shown) return fail("the web view refused its first page");
-    finished_ = true;
+    webview_.reset();
+    controller_.reset();
   }
 
   Win32Window& window_;
   ViewSettings settings_;
+  // What the handlers look at to know the view is still there.
+  const std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   bool com_started_ = false;
   bool finished_ = false;
   std::string error_;
+  HRESULT refused_ = E_POINTER;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> webview_;
-  ComPtr<ICoreWebView2Settings> engine_settings_;
-  // The handlers stay until the controller closes; their tokens are never
-  // needed to remove them.
-  EventRegistrationToken token_{};
+  std::vector<Subscription> view_events_;
+  std::map<std::uint64_t, std::vector<Subscription>> frames_;
+  std::uint64_t next_frame_ = 0;
 };
 
 }  // namespace
 
 Created<BrowserView> create_web_view(Win32Window& window, ViewSettings settings) {
-  auto view = std::make_unique<WebView2View>(window, std::move(settings));
-  std::string error = view->create();
-  if (!error.empty()) return {nullptr, std::move(error)};
-  return {std::move(view), {}};
+  try {
+    auto view = std::make_unique<WebView2View>(window, std::move(settings));
+    std::string error = view->create();
+    if (!error.empty()) return {nullptr, std::move(error)};
+    return {std::move(view), {}};
+  } catch (const std::exception& error) {
+    return {nullptr, error.what()};
+  }
 }
 
 }  // namespace ossaria::win32

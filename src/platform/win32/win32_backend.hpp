@@ -78,6 +78,10 @@ class Win32Window final : public Window {
 
   HWND handle() const { return window_; }
   void set_content(WindowContent* content) { content_ = content; }
+  // The page's fullscreen: the window covers its monitor without a frame,
+  // and leaving it brings back exactly the style and place it had.
+  void set_fullscreen(bool fullscreen);
+  bool fullscreen() const { return fullscreen_; }
 
  private:
   Win32Window(const WindowSettings& settings, std::weak_ptr<EventQueue> events);
@@ -86,6 +90,7 @@ class Win32Window final : public Window {
   UINT dpi() const;
   SIZE outer_size(int inner_width, int inner_height, UINT dpi) const;
   void apply_title_bar_theme();
+  void cover_monitor();
 
   HWND window_ = nullptr;
   HICON icon_ = nullptr;
@@ -94,6 +99,10 @@ class Win32Window final : public Window {
   int min_inner_height_ = 0;
   std::weak_ptr<EventQueue> events_;
   WindowContent* content_ = nullptr;
+  bool fullscreen_ = false;
+  // What fullscreen replaced, for its end.
+  LONG_PTR windowed_style_ = 0;
+  WINDOWPLACEMENT windowed_placement_{};
 };
 
 Created<BrowserView> create_web_view(Win32Window& window, ViewSettings settings);

@@ -176,6 +176,46 @@ void Win32Window::apply_title_bar_theme() {
   set_attribute(window_, DARK_MODE_ATTRIBUTE, &dark, sizeof dark);
 }
 
+void Win32Window::set_fullscreen(bool fullscreen) {
+  if (window_ == nullptr || fullscreen == fullscreen_) return;
+  if (fullscreen) {
+    windowed_placement_.length = sizeof windowed_placement_;
+    if (!GetWindowPlacement(window_, &windowed_placement_)) return;
+    // A maximized window is restored first: a maximized popup would keep
+    // its maximized state underneath, and the system would not place it
+    // again on the way back.
+    if (IsZoomed(window_)) ShowWindow(window_, SW_RESTORE);
+    windowed_style_ = GetWindowLongPtrW(window_, GWL_STYLE);
+    fullscreen_ = true;
+    // A popup has no caption or border; WS_VISIBLE and the rest stay.
+    SetWindowLongPtrW(window_, GWL_STYLE,
+                      (windowed_style_ & ~static_cast<LONG_PTR>(WS_OVERLAPPEDWINDOW)) | static_cast<LONG_PTR>(WS_POPUP));
+    cover_monitor();
+  } else {
+    fullscreen_ = false;
+    SetWindowLongPtrW(window_, GWL_STYLE, windowed_style_);
+    // The placement brings back the normal place and size, and the frame
+    // change makes the system draw the old frame again; a window that was
+    // maximized is maximized again from there, as the system places it.
+    WINDOWPLACEMENT normal = windowed_placement_;
+    normal.showCmd = SW_SHOWNORMAL;
+    SetWindowPlacement(window_, &normal);
+    SetWindowPos(window_, nullptr, 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+    if (windowed_placement_.showCmd == SW_SHOWMAXIMIZED) ShowWindow(window_, SW_MAXIMIZE);
+  }
+}
+
+// The whole of the monitor the window is on, or mostly on.
+void Win32Window::cover_monitor() {
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window_, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+  const RECT& area = monitor.rcMonitor;
+  SetWindowPos(window_, HWND_TOP, area.left, area.top, area.right - area.left, area.bottom - area.top,
+               SWP_NOOWNERZORDER | SWP_FRAMECHANGED);
+}
+
 LRESULT CALLBACK Win32Window::window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
     auto* self = static_cast<Win32Window*>(reinterpret_cast<const CREATESTRUCTW*>(lparam)->lpCreateParams);
@@ -201,10 +241,22 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       return 0;
     }
     case WM_DPICHANGED: {
-      // The suggested rectangle keeps the logical size on the new monitor.
+      // The suggested rectangle keeps the logical size on the new monitor;
+      // a fullscreen window covers that monitor instead.
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      if (fullscreen_) {
+        cover_monitor();
+      } else {
+        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      }
+      // The same pixels at another scale bring no WM_SIZE; the view still
+      // has to hear of it.
+      if (content_ != nullptr) {
+        RECT client{};
+        GetClientRect(window_, &client);
+        content_->on_resized(client);
+      }
       return 0;
     }
     case WM_SIZE:
