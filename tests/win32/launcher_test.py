@@ -34,6 +34,8 @@ TOOLCHAIN_DLLS = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"
 RT_ICON = 3
 RT_GROUP_ICON = 14
 ENGLISH_US = 1033
+# DPI_AWARENESS_PER_MONITOR_AWARE: the window's DPI is its monitor's.
+PER_MONITOR_AWARE = "2"
 
 
 class Failure(Exception):
@@ -306,6 +308,7 @@ def window_before_the_stop(dpi=96):
     check("no window" not in result.stdout and "title" in found, f"no window seen: {result.stdout!r}")
     equal(found["title"], "Ossaria", "title")
     equal(found["client"], f"{1280 * dpi // 96} {800 * dpi // 96}", "client size")
+    equal(found["dpi_awareness"], PER_MONITOR_AWARE, "window DPI awareness")
     equal(found["dpi"], str(dpi), "window DPI")
     for name, value in [("overlapped_window", "1"), ("visible", "1"), ("topmost", "0"), ("tool_window", "0"),
                         ("owner", "0"), ("menu", "0"), ("class_brush", "0")]:
@@ -386,6 +389,7 @@ def window_at(dpi):
         check((128, 128, picture) in x_icons(display), "the X window does not carry the launcher's icon")
         equal(found["client"], f"{1280 * dpi // 96} {800 * dpi // 96}", "client size")
         equal(found["min_client"], f"{360 * dpi // 96} {480 * dpi // 96}", "smallest client size")
+        equal(found["dpi_awareness"], PER_MONITOR_AWARE, "window DPI awareness")
         equal(found["dpi"], str(dpi), "window DPI")
         for name, value in [("overlapped_window", "1"), ("visible", "1"), ("topmost", "0"), ("app_window", "1"),
                             ("owner", "0"), ("menu", "0"), ("class_brush", "0")]:
@@ -439,7 +443,9 @@ def alt_f4_ends_with_zero():
     with Display() as display, Host(display) as host:
         host.probe("find", "Ossaria")
         window, environment = x_window(display)
-        subprocess.check_call([require("xdotool"), "windowactivate", "--sync", window], env=environment,
+        # No window manager to activate it: the X focus itself, which Wine
+        # follows, and the keys then go to the window through the server.
+        subprocess.check_call([require("xdotool"), "windowfocus", "--sync", window], env=environment,
                               stderr=subprocess.DEVNULL)
         subprocess.check_call([require("xdotool"), "key", "alt+F4"], env=environment)
         equal(host.end(), 0, "exit status")

@@ -58,6 +58,27 @@ void say(const char* format, auto... values) {
   std::fflush(stdout);
 }
 
+// A per-monitor-aware window's DPI is its monitor's. Asked across processes,
+// Wine's server answers 96 for such a window whatever the DPI, so the
+// monitor's own effective DPI is asked for instead.
+UINT window_dpi(HWND window) {
+  using DpiForMonitor = HRESULT(WINAPI*)(HMONITOR, int, UINT*, UINT*);
+  constexpr int EFFECTIVE_DPI = 0;  // MDT_EFFECTIVE_DPI
+  if (GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window)) == DPI_AWARENESS_PER_MONITOR_AWARE) {
+    if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+      const auto for_monitor = reinterpret_cast<DpiForMonitor>(
+          reinterpret_cast<void*>(GetProcAddress(shcore, "GetDpiForMonitor")));
+      UINT x = 0;
+      UINT y = 0;
+      if (for_monitor != nullptr &&
+          SUCCEEDED(for_monitor(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), EFFECTIVE_DPI, &x, &y))) {
+        return x;
+      }
+    }
+  }
+  return GetDpiForWindow(window);
+}
+
 // What needs no answer from the window's thread: it may be stopped.
 void report_state(HWND window) {
   wchar_t title[256] = {};
@@ -70,7 +91,8 @@ void report_state(HWND window) {
   GetWindowRect(window, &outer);
   say("frame %ld %ld", (outer.right - outer.left) - (client.right - client.left),
       (outer.bottom - outer.top) - (client.bottom - client.top));
-  say("dpi %u", GetDpiForWindow(window));
+  say("dpi %u", window_dpi(window));
+  say("dpi_awareness %d", static_cast<int>(GetAwarenessFromDpiAwarenessContext(GetWindowDpiAwarenessContext(window))));
   const auto style = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE));
   const auto extended = static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE));
   say("overlapped_window %d", (style & WS_OVERLAPPEDWINDOW) == WS_OVERLAPPEDWINDOW ? 1 : 0);
