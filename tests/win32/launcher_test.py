@@ -51,6 +51,22 @@ def equal(found, expected, what):
     check(found == expected, f"{what}: expected {expected!r}, found {found!r}")
 
 
+def run_case(cases):
+    """Runs the case named on the command line and says how it went, in the
+    closing line CTest's readers know."""
+    if len(sys.argv) != 2 or sys.argv[1] not in cases:
+        sys.exit(f"usage: {os.path.basename(sys.argv[0])} {'|'.join(cases)}")
+    name = sys.argv[1]
+    try:
+        detail = cases[name]()
+    except Failure as failure:
+        print(f"{name}: FAILED: {failure}")
+        print("0 passed, 1 failed")
+        sys.exit(1)
+    print(f"{name}: {detail}")
+    print("1 passed, 0 failed")
+
+
 def wine():
     return require("wine")
 
@@ -470,14 +486,4 @@ CASES = {case.__name__: case for case in [
     session_end_ends_with_zero]}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        sys.exit(f"usage: launcher_test.py {'|'.join(CASES)}")
-    name = sys.argv[1]
-    try:
-        detail = CASES[name]()
-    except Failure as failure:
-        print(f"{name}: FAILED: {failure}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print(f"{name}: {detail}")
-    print("1 passed, 0 failed")
+    run_case(CASES)

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, facts, run_wine, wine, x_window
+from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, facts, run_case, run_wine, wine, x_window
 from xvfb import SCREEN, Display, require
 
 SCREEN_SIZE = tuple(int(part) for part in SCREEN.split("x")[:2])
@@ -453,14 +453,4 @@ CASES = {case.__name__: case for case in [
     injected_failures_stop_with_101, close_frees_every_handler]}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        sys.exit(f"usage: webview2_test.py {'|'.join(CASES)}")
-    name = sys.argv[1]
-    try:
-        detail = CASES[name]()
-    except Failure as failure:
-        print(f"{name}: FAILED: {failure}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print(f"{name}: {detail}")
-    print("1 passed, 0 failed")
+    run_case(CASES)

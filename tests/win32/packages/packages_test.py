@@ -20,7 +20,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from launcher_test import Failure, PortableExecutable, check, equal, expect_view_failure  # noqa: E402
+from launcher_test import Failure, PortableExecutable, check, equal, expect_view_failure, run_case  # noqa: E402
 from xvfb import Display, require  # noqa: E402
 
 PACKAGED = {"ossaria.exe", "WebView2Loader.dll", "WebView2-LICENSE.txt"}
@@ -387,14 +387,4 @@ CASES = {case.__name__: case for case in [
     uninstall_keeps_the_data, portable_zip]}
 
 if __name__ == "__main__":
-    if len(sys.argv) != 2 or sys.argv[1] not in CASES:
-        sys.exit(f"usage: packages_test.py {'|'.join(CASES)}")
-    name = sys.argv[1]
-    try:
-        detail = CASES[name]()
-    except Failure as failure:
-        print(f"{name}: FAILED: {failure}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print(f"{name}: {detail}")
-    print("1 passed, 0 failed")
+    run_case(CASES)
