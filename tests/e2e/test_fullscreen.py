@@ -1,0 +1,41 @@
+"""A game's fullscreen: the page asks and the window fills the screen;
+leaving it, by the page or by Esc, brings the window back as it was."""
+import unittest
+
+from harness import LauncherTestCase, wait_until
+
+# A key press is the user gesture the Fullscreen API asks for.
+GAME = (
+    "<script>"
+    "addEventListener('keydown', e => {"
+    "  if (e.key === 'f') document.documentElement.requestFullscreen().then(() => fetch('/in'), () => fetch('/refused'));"
+    "  if (e.key === 'x') document.exitFullscreen();"
+    "});"
+    "document.addEventListener('fullscreenchange', () => { if (!document.fullscreenElement) fetch('/out'); });"
+    "fetch('/ready');"
+    "</script>")
+
+
+class Fullscreen(LauncherTestCase):
+    def test_the_page_fills_the_screen_and_leaving_brings_the_window_back(self):
+        game = self.server({"/": GAME, "/ready": "", "/in": "", "/out": "", "/refused": ""})
+        launcher = self.launch(game.origin)
+        game.wait_for("/ready")
+        before = self.display.geometry(launcher.window)
+        self.assertNotEqual(before, (1920, 1200))
+        for leave in ("Escape", "x"):
+            with self.subTest(leave=leave):
+                game.requests.clear()
+                launcher.focus()
+                self.display.key("f")
+                game.wait_for("/in")
+                wait_until(lambda: self.display.geometry(launcher.window) == (1920, 1200),
+                           what="the window filling the screen")
+                self.display.key(leave)
+                game.wait_for("/out")
+                wait_until(lambda: self.display.geometry(launcher.window) == before, what="the window as it was")
+        self.assertNotIn("/refused", game.paths())
+
+
+if __name__ == "__main__":
+    unittest.main()
