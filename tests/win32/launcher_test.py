@@ -341,6 +341,13 @@ def window_before_the_stop_at_144_dpi():
 
 # --- the window with its loop running ------------------------------------------
 
+def probe(display, *arguments):
+    """What window_probe.exe, run on `display`, finds: its facts by name."""
+    result = run_wine([os.environ["WINDOW_PROBE"], *arguments], display, capture_output=True, text=True)
+    check(result.returncode == 0, f"window_probe {' '.join(arguments)}: {result.stdout!r} {result.stderr!r}")
+    return facts(result.stdout)
+
+
 class Host:
     """window_host.exe on a display of its own, until it ends."""
 
@@ -353,9 +360,7 @@ class Host:
                                         text=True)
 
     def probe(self, *arguments):
-        result = run_wine([os.environ["WINDOW_PROBE"], *arguments], self.display, capture_output=True, text=True)
-        check(result.returncode == 0, f"window_probe {' '.join(arguments)}: {result.stdout!r} {result.stderr!r}")
-        return facts(result.stdout)
+        return probe(self.display, *arguments)
 
     def end(self, timeout=60):
         try:

@@ -17,7 +17,7 @@ import sys
 import tempfile
 import time
 
-from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, facts, run_case, run_wine, wine, x_window
+from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, probe, run_case, wine, x_window
 from xvfb import SCREEN, Display, require
 
 SCREEN_SIZE = tuple(int(part) for part in SCREEN.split("x")[:2])
@@ -172,9 +172,7 @@ class Launcher:
         return environment
 
     def probe(self, *arguments):
-        result = run_wine([os.environ["WINDOW_PROBE"], *arguments], self.display, capture_output=True, text=True)
-        check(result.returncode == 0, f"window_probe {' '.join(arguments)}: {result.stdout!r} {result.stderr!r}")
-        return facts(result.stdout)
+        return probe(self.display, *arguments)
 
     def end(self, timeout=60):
         """Exit status and standard error."""
