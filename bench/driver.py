@@ -365,8 +365,9 @@ class Run:
                 # Whatever of the run outlives its main process goes too.
                 deadline = time.monotonic() + STOP_TIMEOUT
                 while time.monotonic() < deadline:
+                    # A zombie has ended; it only waits for its new parent to reap it.
                     remaining = {pid for pid in remaining | self.pids()
-                                 if pid != self.process.pid and os.path.exists(f"/proc/{pid}")}
+                                 if pid != self.process.pid and (stat_fields(pid) or {3: "Z"})[3] != "Z"}
                     if not remaining:
                         break
                     time.sleep(0.1)
@@ -901,7 +902,12 @@ def main():
                         help="steps: runs of the launcher and the floor under strace for the milestones")
     parser.add_argument("--game-rounds", type=int, default=3, help="heavy: warm and cold rounds per program")
     parser.add_argument("--frame-seconds", type=float, default=20.0, help="frames: seconds of each scene")
+    parser.add_argument("--frame-rounds", type=int, default=1,
+                        help="frames: runs of each scene per program, the order reversed every other round")
     parser.add_argument("--presses", type=int, default=50, help="input: key presses per program")
+    parser.add_argument("--input-variants", default="",
+                        help="input: comma-separated launcher variants to time beside the programs "
+                             "('all' for every one; see INPUT_VARIANTS in bench/startup_steps.py)")
     parser.add_argument("--soak-minutes", type=float, default=30.0, help="soak: minutes of play")
     parser.add_argument("--soak-sample", type=float, default=30.0, help="soak: seconds between samples")
     parser.add_argument("--soak-cycle", type=float, default=300.0,
@@ -947,10 +953,17 @@ def main():
         result["heavy"] = player.heavy_game(arguments.build, player_keys, arguments.game_rounds, log=log)
     if "frames" in workloads:
         import player
-        result["frames"] = player.frame_pacing(arguments.build, player_keys, arguments.frame_seconds, log=log)
+        result["frames"] = player.frame_pacing(arguments.build, player_keys, arguments.frame_seconds,
+                                                arguments.frame_rounds, log=log)
     if "input" in workloads:
         import player
-        result["input"] = player.input_latency(arguments.build, player_keys, arguments.presses, log=log)
+        import startup_steps
+        names = arguments.input_variants.split(",") if arguments.input_variants else []
+        if names == ["all"]:
+            names = [name for name, _, _ in startup_steps.INPUT_VARIANTS]
+        variants = startup_steps.input_variant_programs(arguments.build, names)
+        result["input"] = player.input_latency(arguments.build, player_keys + variants, arguments.presses, log=log)
+        result["input_variants"] = {key: what for key, what, _ in variants}
     if "soak" in workloads:
         import soak
         pair = [c for c in chosen if c[0] in ("launcher", "floor")]

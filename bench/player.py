@@ -162,41 +162,62 @@ def frame_figures(intervals, note):
             "intervals_ms": [round(v, 3) for v in intervals]}
 
 
-def frame_pacing(build, chosen, seconds, log=print):
-    results = {key: {} for key, _, _ in chosen}
+def frame_pacing(build, chosen, seconds, rounds=1, log=print):
+    """Each scene on each program, `rounds` times, the programs' order
+    reversed every other round so that a drift of the machine's load falls
+    on all of them alike; the intervals of every round are pooled."""
+    pooled = {key: {"canvas": [], "webgl": []} for key, _, _ in chosen}
+    notes, sizes, per_round = {}, {}, {key: {"canvas": [], "webgl": []} for key, _, _ in chosen}
     displays = {key: driver.Display() for key, _, _ in chosen}
     try:
-        for scene in ("canvas", "webgl"):
-            page = FRAME_PAGE.replace("SCENE_NAME", scene).replace("MEASURE_SECONDS", str(seconds))
-            for key, _, make_command in chosen:
-                server = game_server.GameServer({"/": game_server.Resource(page.encode(), "text/html; charset=utf-8")})
-                home = sessions.Home()
-                session = sessions.Session(make_command, build, displays[key].name, home, server.url)
-                try:
-                    started = session.start()
-                    if key == "surf":
-                        # surf opens at 800 x 600; the scene is drawn at the window's size.
-                        window = session.window()
-                        if window:
-                            subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
-                                                  env=dict(os.environ, DISPLAY=displays[key].name),
-                                                  capture_output=True, timeout=10)
-                    done = server.wait_beacon("report/frames", 1, started + seconds + 40, session.alive)
-                    report = server.reports_at("/report/frames")
-                    body = report[0][1] if done and report else {"intervals": [], "note": "no report"}
-                    results[key][scene] = frame_figures(body.get("intervals") or [], body.get("note", ""))
-                    results[key][scene]["size"] = [body.get("width"), body.get("height")]
-                    r = results[key][scene]
-                    log(f"frames {scene:<6} {key:<9} {r['count']} frames, median {r.get('median_ms')}, "
-                        f"p99 {r.get('p99_ms')}, long {r.get('long')}, {r.get('note')}")
-                finally:
-                    session.close()
-                    server.stop()
-                    home.remove()
+        for round_index in range(rounds):
+            for scene in ("canvas", "webgl"):
+                page = FRAME_PAGE.replace("SCENE_NAME", scene).replace("MEASURE_SECONDS", str(seconds))
+                order = chosen if round_index % 2 == 0 else list(reversed(chosen))
+                for key, _, make_command in order:
+                    body = one_frame_run(build, key, displays[key].name, make_command, page, seconds)
+                    intervals = body.get("intervals") or []
+                    pooled[key][scene] += intervals
+                    notes[(key, scene)] = body.get("note", "")
+                    sizes[(key, scene)] = [body.get("width"), body.get("height")]
+                    one = frame_figures(intervals, body.get("note", ""))
+                    one.pop("intervals_ms")
+                    per_round[key][scene].append(one)
+                    log(f"frames round {round_index + 1}/{rounds} {scene:<6} {key:<9} {one['count']} frames, "
+                        f"median {one.get('median_ms')}, p99 {one.get('p99_ms')}, long {one.get('long')}, "
+                        f"{one.get('note')}")
     finally:
         for display in displays.values():
             display.stop()
+    results = {key: {} for key in pooled}
+    for key, scenes in pooled.items():
+        for scene, intervals in scenes.items():
+            results[key][scene] = frame_figures(intervals, notes.get((key, scene), ""))
+            results[key][scene]["size"] = sizes.get((key, scene))
+            results[key][scene]["rounds"] = per_round[key][scene]
     return results
+
+
+def one_frame_run(build, key, display, make_command, page, seconds):
+    """The report the frame page posts back after `seconds` of frames."""
+    server = game_server.GameServer({"/": game_server.Resource(page.encode(), "text/html; charset=utf-8")})
+    home = sessions.Home()
+    session = sessions.Session(make_command, build, display, home, server.url)
+    try:
+        started = session.start()
+        if key == "surf":
+            # surf opens at 800 x 600; the scene is drawn at the window's size.
+            window = session.window()
+            if window:
+                subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
+                               env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
+        done = server.wait_beacon("report/frames", 1, started + seconds + 40, session.alive)
+        report = server.reports_at("/report/frames")
+        return report[0][1] if done and report else {"intervals": [], "note": "no report"}
+    finally:
+        session.close()
+        server.stop()
+        home.remove()
 
 
 # ---------------------------------------------------------------------------
@@ -281,4 +302,10 @@ def input_latency(build, chosen, presses, log=print):
         r["p90_ms"] = player_report.quantile(values, 0.9)
         r["range"] = f"{min(values):.1f}–{max(values):.1f}" if values else None
         r["by"] = f"{r['damage']} / {r['poll']}"
+        r["median_ci_ms"] = player_report.bootstrap_median(values)
+    floor = results.get("floor", {}).get("latencies_ms")
+    for key, r in results.items():
+        if floor and r["latencies_ms"] and key != "floor":
+            r["median_ratio_to_floor"] = r["median_ms"] / player_report.median(floor)
+            r["median_ratio_ci"] = player_report.bootstrap_median_ratio(r["latencies_ms"], floor)
     return results

@@ -2,6 +2,7 @@
 attribution, heavy game, frame pacing, input latency, soak). Every function
 takes the driver's result and copes with a workload that was not run."""
 import math
+import random
 
 import driver
 
@@ -17,6 +18,8 @@ def number(value, digits=3):
         return "—"
     if isinstance(value, float):
         return f"{value:.{digits}g}" if abs(value) < 100 else f"{value:.0f}"
+    if isinstance(value, list):
+        return "–".join(number(v, digits) for v in value)
     return str(value)
 
 
@@ -26,6 +29,23 @@ def median(values):
         return None
     middle = len(values) // 2
     return values[middle] if len(values) % 2 else (values[middle - 1] + values[middle]) / 2
+
+
+def bootstrap_median(values, samples=2000, seed=7):
+    """Percentile 95 % interval of the median, presses resampled."""
+    if not values:
+        return None
+    chooser = random.Random(seed)
+    found = sorted(median(chooser.choices(values, k=len(values))) for _ in range(samples))
+    return [found[int(samples * 0.025)], found[int(samples * 0.975) - 1]]
+
+
+def bootstrap_median_ratio(values, reference, samples=2000, seed=7):
+    """95 % interval of median(values) / median(reference), each resampled on its own."""
+    chooser = random.Random(seed)
+    found = sorted(median(chooser.choices(values, k=len(values))) /
+                   median(chooser.choices(reference, k=len(reference))) for _ in range(samples))
+    return [found[int(samples * 0.025)], found[int(samples * 0.975) - 1]]
 
 
 def quantile(values, q):
@@ -187,10 +207,17 @@ def markdown(result):
     if presses:
         lines += ["", "### Input latency: key press (XTEST) to the changed pixels on the screen", "",
                   "| figure | " + " | ".join(label(k) for k in presses) + " |", "|---|" + "---|" * len(presses)]
-        for title, key in (("presses timed", "count"), ("median (ms)", "median_ms"), ("90th percentile (ms)", "p90_ms"),
+        for title, key in (("presses timed", "count"), ("median (ms)", "median_ms"),
+                           ("median, 95 % interval (ms)", "median_ci_ms"),
+                           ("median / floor's", "median_ratio_to_floor"),
+                           ("median / floor's, 95 % interval", "median_ratio_ci"), ("90th percentile (ms)", "p90_ms"),
                            ("min–max (ms)", "range"), ("missed (no change within 2 s)", "misses"),
                            ("seen through a damage notice / by polling", "by")):
             lines.append(f"| {title} | " + " | ".join(number(presses[k].get(key)) for k in presses) + " |")
+        if result.get("input_variants"):
+            lines.append("")
+        for name, what in (result.get("input_variants") or {}).items():
+            lines.append(f"- `{name}`: the launcher without {what}")
 
     soak = result.get("soak")
     if soak and soak.get("summary"):

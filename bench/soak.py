@@ -6,6 +6,7 @@ Ctrl+Shift+S and a reconnect through the form every few minutes. Memory
 fixed period; the trend is a least-squares slope."""
 import json
 import os
+import subprocess
 import time
 
 import driver
@@ -52,8 +53,8 @@ opening.onsuccess = () => {
     store.put({ at: Date.now(), players: state.players, filler }, state.writes % 20);
   }, 5000);
 };
-// The floor has no server form of its own: the page plays the launcher's
-// role with one of the same shape, reached by the same keys.
+// The floor has no server form of its own: the page takes it to the
+// launcher's own setup page, served by the bench, on the same keys.
 addEventListener('keydown', e => {
   if (!window.ipc && e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 's') {
     e.preventDefault(); location.href = '/setup';
@@ -63,12 +64,19 @@ addEventListener('load', () => { fetch('/beacon/load', { cache: 'no-store' }); }
 </script></body></html>
 """
 
-SETUP_PAGE = """<!doctype html>
-<html><head><meta charset="utf-8"><title>Ossaria</title></head>
-<body><form id="f"><input id="url" value="ADDRESS" autofocus><button>Connect</button></form>
-<script>document.getElementById('f').onsubmit = e => { e.preventDefault(); location.href = '/'; };</script>
-</body></html>
-"""
+# In the floor, the setup page's message goes to a navigation instead.
+FLOOR_IPC = "<script>window.ipc = { postMessage: address => { location.href = address; } };</script>\n"
+
+
+def floor_setup_page(build, address):
+    """The launcher's setup page exactly as the launcher shows it (so both
+    programs pay for the same markup, styles and fonts), with `window.ipc`
+    standing in for the launcher's bridge."""
+    page = subprocess.run([os.path.join(build, "bench", "ossaria_setup_page"), address], capture_output=True,
+                          text=True, check=True).stdout
+    if page.count("</head>") != 1:
+        raise SystemExit("the setup page has no single </head> to put the floor's bridge before")
+    return page.replace("</head>", FLOOR_IPC + "</head>")
 
 
 def least_squares(points):
@@ -87,9 +95,10 @@ def least_squares(points):
 
 def sample(session):
     pids = session.pids() if session.alive() else set()
-    pss, rss, _ = driver.memory_of(pids)
+    pss, rss, each = driver.memory_of(pids)
     return {"pss_mib": pss / 1024.0, "rss_mib": rss / 1024.0, "fds": sessions.file_descriptors(pids),
-            "processes": len(pids)}
+            "processes": len(pids),
+            "pss_by_process_mib": [[p["name"], round(p["pss_kib"] / 1024.0, 1)] for p in each]}
 
 
 def run_soak(build, out, chosen, minutes=30.0, sample_s=30.0, cycle_s=300.0, log=print):
@@ -105,7 +114,7 @@ def run_soak(build, out, chosen, minutes=30.0, sample_s=30.0, cycle_s=300.0, log
             server = game_server.GameServer({})
             server.resources["/"] = game_server.Resource(SOAK_PAGE.encode(), "text/html; charset=utf-8")
             server.resources["/setup"] = game_server.Resource(
-                SETUP_PAGE.replace("ADDRESS", server.url.rstrip("/")).encode(), "text/html; charset=utf-8")
+                floor_setup_page(build, server.url.rstrip("/")).encode(), "text/html; charset=utf-8")
             servers[key], homes[key] = server, sessions.Home()
             runs[key] = sessions.Session(make_command, build, displays[key].name, homes[key], server.url)
         for key in runs:

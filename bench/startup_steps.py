@@ -44,6 +44,13 @@ PATCHES = {
                          (VIEW, "    gtk_widget_grab_focus(GTK_WIDGET(view_));\n  }\n",
                           "    gtk_widget_grab_focus(GTK_WIDGET(view_));\n    gtk_widget_show(window.widget());\n"
                           "    gtk_window_present(GTK_WINDOW(window.widget()));\n  }\n")],
+    # What the launcher's window does that the floor's does not, for the
+    # input workload.
+    "app_paintable": [(LOOP, "    gtk_widget_set_app_paintable(window, TRUE);\n", "")],
+    "focus_follow": [(LOOP, '    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);\n', "")],
+    "size_hints": [(LOOP, "    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);\n",
+                    "")],
+    "page_cache": [(VIEW, "    webkit_settings_set_enable_page_cache(engine, FALSE);\n", "")],
 }
 
 VARIANTS = [
@@ -61,6 +68,31 @@ VARIANTS = [
     ("all_off", "all of the above", ["color_scheme", "bridge_world", "user_scripts", "policies", "icon",
                                      "server_txt", "show_window_last"], {}),
 ]
+
+# Variants for the input workload (bench/run --input-variants NAME,...):
+# the launcher with one difference from the floor on the key's path taken
+# away.
+INPUT_VARIANTS = [
+    ("no_user_scripts", "the four user scripts (the shortcut's keydown listener among them)", ["user_scripts"]),
+    ("no_bridge_world", "the isolated script world, its script and its handler", ["bridge_world"]),
+    ("no_app_paintable", "the window's app-paintable flag", ["app_paintable"]),
+    ("no_focus_follow", "moving the focus into the view on every focus-in", ["focus_follow"]),
+    ("no_size_hints", "the window's minimum-size hints", ["size_hints"]),
+    ("no_icon", "the window icon", ["icon"]),
+    ("page_cache_on", "turning the page cache off (left at the engine's default)", ["page_cache"]),
+    ("window_last", "showing the window before the view (shown last, as the floor does)", ["show_window_last"]),
+    ("all_input_off", "all of the above", ["user_scripts", "bridge_world", "app_paintable", "focus_follow",
+                                           "size_hints", "icon", "page_cache", "show_window_last"]),
+]
+
+
+def input_variant_programs(build, names):
+    """(key, label, make_command) of each named input variant, built here."""
+    known = {name: (what, patches) for name, what, patches in INPUT_VARIANTS}
+    unknown = [n for n in names if n not in known]
+    if unknown:
+        raise SystemExit(f"unknown input variants: {', '.join(unknown)} (known: {', '.join(known)})")
+    return [(name, known[name][0], variant_command(build_variant(build, name, known[name][1]))) for name in names]
 
 
 def patched_sources(patches):
@@ -135,6 +167,12 @@ def first_request(make_command, build, display, extra_env):
                 return None
         return (run.server.first_time("/") - run.exec_time) * 1000.0
     finally:
+        # Nothing after the request is measured: the whole process group
+        # goes at once, rather than through a 2 s shutdown per start.
+        try:
+            os.killpg(run.process.pid, signal.SIGKILL)
+        except (OSError, AttributeError):
+            pass
         run.stop()
 
 
