@@ -896,6 +896,9 @@ def main():
                         help=f"comma-separated, of {','.join(WORKLOADS)} (default: {DEFAULT_WORKLOADS}; "
                              "'all' adds soak)")
     parser.add_argument("--step-rounds", type=int, default=30, help="steps: rounds of the start-up attribution")
+    parser.add_argument("--step-variants", default="",
+                        help="steps: comma-separated start-up variants to run (default: all; see VARIANTS in "
+                             "bench/startup_steps.py)")
     parser.add_argument("--pair-rounds", type=int, default=60,
                         help="steps: rounds of launcher against floor alone, for the paired ratio")
     parser.add_argument("--milestone-runs", type=int, default=8,
@@ -905,10 +908,15 @@ def main():
     parser.add_argument("--frame-rounds", type=int, default=1,
                         help="frames: runs of each scene per program, the order reversed every other round")
     parser.add_argument("--presses", type=int, default=50, help="input: key presses per program")
+    parser.add_argument("--input-fresh", action="store_true",
+                        help="input: start every program afresh for each block of ten presses")
     parser.add_argument("--input-variants", default="",
                         help="input: comma-separated launcher variants to time beside the programs "
                              "('all' for every one; see INPUT_VARIANTS in bench/startup_steps.py)")
     parser.add_argument("--soak-minutes", type=float, default=30.0, help="soak: minutes of play")
+    parser.add_argument("--soak-variants", default="",
+                        help="soak: comma-separated launcher variants to run beside the launcher and the floor "
+                             "(of INPUT_VARIANTS in bench/startup_steps.py)")
     parser.add_argument("--soak-sample", type=float, default=30.0, help="soak: seconds between samples")
     parser.add_argument("--soak-cycle", type=float, default=300.0,
                         help="soak: seconds between Ctrl+Shift+S and reconnect cycles")
@@ -947,7 +955,8 @@ def main():
     if "steps" in workloads:
         import startup_steps
         result["steps"] = startup_steps.run(arguments.build, arguments.out, arguments.step_rounds,
-                                            arguments.pair_rounds, arguments.milestone_runs, log=log)
+                                            arguments.pair_rounds, arguments.milestone_runs, log=log,
+                                            names=[n for n in arguments.step_variants.split(",") if n])
     if "heavy" in workloads:
         import player
         result["heavy"] = player.heavy_game(arguments.build, player_keys, arguments.game_rounds, log=log)
@@ -962,11 +971,15 @@ def main():
         if names == ["all"]:
             names = [name for name, _, _ in startup_steps.INPUT_VARIANTS]
         variants = startup_steps.input_variant_programs(arguments.build, names)
-        result["input"] = player.input_latency(arguments.build, player_keys + variants, arguments.presses, log=log)
+        result["input"] = player.input_latency(arguments.build, player_keys + variants, arguments.presses,
+                                               arguments.input_fresh, log=log)
         result["input_variants"] = {key: what for key, what, _ in variants}
     if "soak" in workloads:
         import soak
+        import startup_steps
         pair = [c for c in chosen if c[0] in ("launcher", "floor")]
+        pair += startup_steps.input_variant_programs(arguments.build,
+                                                     [n for n in arguments.soak_variants.split(",") if n])
         result["soak"] = soak.run_soak(arguments.build, arguments.out, pair, arguments.soak_minutes,
                                        arguments.soak_sample, arguments.soak_cycle, log=log)
     import player_report

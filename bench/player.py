@@ -38,7 +38,8 @@ def heavy_game(build, chosen, rounds, log=print):
     server = game_server.GameServer(resources)
     try:
         for round_number in range(rounds):
-            for key, _, make_command in chosen:
+            # The order reversed every other round, so no program always goes first.
+            for key, _, make_command in (chosen if round_number % 2 == 0 else list(reversed(chosen))):
                 home = sessions.Home()
                 try:
                     for phase in ("fill", "warm", "cold"):
@@ -88,66 +89,73 @@ FRAME_PAGE = """<!doctype html>
 <script>
 const SCENE = 'SCENE_NAME', WARMUP = 2000, SECONDS = MEASURE_SECONDS;
 const canvas = document.getElementById('screen');
-canvas.width = innerWidth * devicePixelRatio; canvas.height = innerHeight * devicePixelRatio;
-const W = canvas.width, H = canvas.height;
-let draw, note = '';
-if (SCENE === 'canvas') {
-  const g = canvas.getContext('2d');
-  const balls = Array.from({ length: 300 }, (_, i) => ({ x: (i * 97) % W, y: (i * 53) % H, vx: 1 + i % 5, vy: 1 + i % 3,
-                                                         r: 6 + i % 18, c: `hsl(${i * 37 % 360},70%,55%)` }));
-  draw = t => {
-    const sky = g.createLinearGradient(0, 0, 0, H);
-    sky.addColorStop(0, '#123'); sky.addColorStop(1, `hsl(${(t / 40) % 360},40%,25%)`);
-    g.fillStyle = sky; g.fillRect(0, 0, W, H);
-    for (const b of balls) {
-      b.x += b.vx; b.y += b.vy;
-      if (b.x < 0 || b.x > W) b.vx = -b.vx;
-      if (b.y < 0 || b.y > H) b.vy = -b.vy;
-      g.fillStyle = b.c; g.beginPath(); g.arc(b.x, b.y, b.r, 0, 6.283); g.fill();
+// The scene is drawn at the window's size: a program that opens smaller
+// and is resized by the bench (surf) gets up to 10 s to reach 1280 x 800.
+const opened = performance.now();
+function begin() {
+  if (innerWidth < 1280 && performance.now() - opened < 10000) { setTimeout(begin, 50); return; }
+  canvas.width = innerWidth * devicePixelRatio; canvas.height = innerHeight * devicePixelRatio;
+  const W = canvas.width, H = canvas.height;
+  let draw, note = '';
+  if (SCENE === 'canvas') {
+    const g = canvas.getContext('2d');
+    const balls = Array.from({ length: 300 }, (_, i) => ({ x: (i * 97) % W, y: (i * 53) % H, vx: 1 + i % 5, vy: 1 + i % 3,
+                                                           r: 6 + i % 18, c: `hsl(${i * 37 % 360},70%,55%)` }));
+    draw = t => {
+      const sky = g.createLinearGradient(0, 0, 0, H);
+      sky.addColorStop(0, '#123'); sky.addColorStop(1, `hsl(${(t / 40) % 360},40%,25%)`);
+      g.fillStyle = sky; g.fillRect(0, 0, W, H);
+      for (const b of balls) {
+        b.x += b.vx; b.y += b.vy;
+        if (b.x < 0 || b.x > W) b.vx = -b.vx;
+        if (b.y < 0 || b.y > H) b.vy = -b.vy;
+        g.fillStyle = b.c; g.beginPath(); g.arc(b.x, b.y, b.r, 0, 6.283); g.fill();
+      }
+      g.fillStyle = '#fff'; g.font = '28px sans-serif'; g.fillText(`t = ${(t / 1000).toFixed(2)} s`, 30, 50);
+    };
+  } else {
+    const gl = canvas.getContext('webgl');
+    if (!gl) { note = 'no WebGL context'; }
+    else {
+      const shader = (type, text) => { const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s; };
+      const program = gl.createProgram();
+      gl.attachShader(program, shader(gl.VERTEX_SHADER,
+        'attribute vec2 p; uniform float t; varying vec3 c; void main() { float a = t + p.x * 3.0; ' +
+        'vec2 q = vec2(p.x * cos(a) - p.y * sin(a), p.x * sin(a) + p.y * cos(a)); ' +
+        'gl_Position = vec4(q * 0.9, 0.0, 1.0); c = vec3(0.5 + 0.5 * sin(a), 0.5 + 0.5 * cos(a * 1.3), 0.6); }'));
+      gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
+        'precision mediump float; varying vec3 c; void main() { gl_FragColor = vec4(c, 1.0); }'));
+      gl.linkProgram(program); gl.useProgram(program);
+      const points = new Float32Array(20000 * 6);
+      for (let i = 0; i < points.length; i += 6) {
+        const x = Math.sin(i * 0.37) * 0.9, y = Math.cos(i * 0.61) * 0.9, s = 0.03;
+        points.set([x, y, x + s, y, x, y + s], i);
+      }
+      gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
+      gl.bufferData(gl.ARRAY_BUFFER, points, gl.STATIC_DRAW);
+      const where = gl.getAttribLocation(program, 'p');
+      gl.enableVertexAttribArray(where); gl.vertexAttribPointer(where, 2, gl.FLOAT, false, 0, 0);
+      const time = gl.getUniformLocation(program, 't');
+      gl.viewport(0, 0, W, H);
+      note = gl.getParameter(gl.VERSION);
+      draw = t => { gl.clearColor(0.05, 0.05, 0.1, 1); gl.clear(gl.COLOR_BUFFER_BIT);
+                    gl.uniform1f(time, t / 1000); gl.drawArrays(gl.TRIANGLES, 0, points.length / 2); };
     }
-    g.fillStyle = '#fff'; g.font = '28px sans-serif'; g.fillText(`t = ${(t / 1000).toFixed(2)} s`, 30, 50);
-  };
-} else {
-  const gl = canvas.getContext('webgl');
-  if (!gl) { note = 'no WebGL context'; }
-  else {
-    const shader = (type, text) => { const s = gl.createShader(type); gl.shaderSource(s, text); gl.compileShader(s); return s; };
-    const program = gl.createProgram();
-    gl.attachShader(program, shader(gl.VERTEX_SHADER,
-      'attribute vec2 p; uniform float t; varying vec3 c; void main() { float a = t + p.x * 3.0; ' +
-      'vec2 q = vec2(p.x * cos(a) - p.y * sin(a), p.x * sin(a) + p.y * cos(a)); ' +
-      'gl_Position = vec4(q * 0.9, 0.0, 1.0); c = vec3(0.5 + 0.5 * sin(a), 0.5 + 0.5 * cos(a * 1.3), 0.6); }'));
-    gl.attachShader(program, shader(gl.FRAGMENT_SHADER,
-      'precision mediump float; varying vec3 c; void main() { gl_FragColor = vec4(c, 1.0); }'));
-    gl.linkProgram(program); gl.useProgram(program);
-    const points = new Float32Array(20000 * 6);
-    for (let i = 0; i < points.length; i += 6) {
-      const x = Math.sin(i * 0.37) * 0.9, y = Math.cos(i * 0.61) * 0.9, s = 0.03;
-      points.set([x, y, x + s, y, x, y + s], i);
-    }
-    gl.bindBuffer(gl.ARRAY_BUFFER, gl.createBuffer());
-    gl.bufferData(gl.ARRAY_BUFFER, points, gl.STATIC_DRAW);
-    const where = gl.getAttribLocation(program, 'p');
-    gl.enableVertexAttribArray(where); gl.vertexAttribPointer(where, 2, gl.FLOAT, false, 0, 0);
-    const time = gl.getUniformLocation(program, 't');
-    gl.viewport(0, 0, W, H);
-    note = gl.getParameter(gl.VERSION);
-    draw = t => { gl.clearColor(0.05, 0.05, 0.1, 1); gl.clear(gl.COLOR_BUFFER_BIT);
-                  gl.uniform1f(time, t / 1000); gl.drawArrays(gl.TRIANGLES, 0, points.length / 2); };
   }
+  const intervals = [];
+  let first = null, last = null;
+  function frame(t) {
+    if (first === null) first = t;
+    if (t - first > WARMUP && last !== null) intervals.push(t - last);
+    last = t;
+    draw(t);
+    if (t - first < WARMUP + SECONDS * 1000) requestAnimationFrame(frame);
+    else fetch('/report/frames', { method: 'POST', body: JSON.stringify({ intervals, note, width: W, height: H }) });
+  }
+  if (draw) requestAnimationFrame(frame);
+  else fetch('/report/frames', { method: 'POST', body: JSON.stringify({ intervals: [], note }) });
 }
-const intervals = [];
-let first = null, last = null;
-function frame(t) {
-  if (first === null) first = t;
-  if (t - first > WARMUP && last !== null) intervals.push(t - last);
-  last = t;
-  draw(t);
-  if (t - first < WARMUP + SECONDS * 1000) requestAnimationFrame(frame);
-  else fetch('/report/frames', { method: 'POST', body: JSON.stringify({ intervals, note, width: W, height: H }) });
-}
-if (draw) requestAnimationFrame(frame);
-else fetch('/report/frames', { method: 'POST', body: JSON.stringify({ intervals: [], note }) });
+begin();
 </script></body></html>
 """
 
@@ -206,11 +214,17 @@ def one_frame_run(build, key, display, make_command, page, seconds):
     try:
         started = session.start()
         if key == "surf":
-            # surf opens at 800 x 600; the scene is drawn at the window's size.
-            window = session.window()
-            if window:
-                subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
-                               env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
+            # surf opens at 800 x 600 and may size itself again as it maps;
+            # the scene is drawn at the window's size, so resize until it holds.
+            deadline = time.monotonic() + 8
+            while time.monotonic() < deadline:
+                window = session.window()
+                if window and window[3:] == (1280, 800):
+                    break
+                if window:
+                    subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
+                                   env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
+                time.sleep(0.3)
         done = server.wait_beacon("report/frames", 1, started + seconds + 40, session.alive)
         report = server.reports_at("/report/frames")
         return report[0][1] if done and report else {"intervals": [], "note": "no report"}
@@ -244,55 +258,89 @@ addEventListener('load', () => { fetch('/beacon/load', { cache: 'no-store' }); }
 """
 
 
-def input_latency(build, chosen, presses, log=print):
-    results = {}
+def start_input_page(build, key, make_command, display):
+    """(server, home, session, window) of a program showing the input page,
+    loaded and settled."""
+    server = game_server.GameServer({"/": game_server.Resource(INPUT_PAGE.encode(), "text/html; charset=utf-8")})
+    home = sessions.Home()
+    session = sessions.Session(make_command, build, display, home, server.url)
+    session.start()
+    return server, home, session
+
+
+def settled_window(session, key, display):
+    window = session.window()
+    if key == "surf" and window:
+        subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
+                       env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
+        time.sleep(1)
+        window = session.window()
+    return window
+
+
+def stop_input_page(server, home, session):
+    session.close()
+    server.stop()
+    home.remove()
+
+
+def time_presses(build, display, window, count, into):
+    wid, x, y, width, height = window
+    done = sessions.xprobe(build, display, "keys", wid, x + width // 2, y + height // 2, count, timeout=120)
+    found = []
+    for line in done.stdout.splitlines():
+        parts = line.split()
+        if len(parts) == 2 and parts[1] == "miss":
+            into["misses"] += 1
+        elif len(parts) == 3:
+            found.append(float(parts[1]))
+            into[parts[2]] += 1
+    into["latencies_ms"] += found
+    into["blocks"].append(player_report.median(found))
+
+
+def input_latency(build, chosen, presses, fresh=False, log=print):
+    """Key press to changed pixels, in blocks of ten presses interleaved
+    across the programs, so every program sees the same stretch of machine
+    time. With `fresh`, every block is timed on a newly started program, so
+    that what differs from one start of the same program to the next (where
+    its processes and threads land) averages out instead of standing as a
+    difference between programs."""
+    results = {key: {"latencies_ms": [], "misses": 0, "damage": 0, "poll": 0, "blocks": [], "fresh": fresh}
+               for key, _, _ in chosen}
     displays = {key: driver.Display() for key, _, _ in chosen}
-    # Interleaved in blocks of ten presses, so every program sees the same
-    # stretch of machine time.
     blocks = max(1, presses // 10)
     runs = {}
     try:
-        for key, _, make_command in chosen:
-            server = game_server.GameServer({"/": game_server.Resource(INPUT_PAGE.encode(), "text/html; charset=utf-8")})
-            home = sessions.Home()
-            session = sessions.Session(make_command, build, displays[key].name, home, server.url)
-            session.start()
-            runs[key] = (server, home, session)
-            results[key] = {"latencies_ms": [], "misses": 0, "damage": 0, "poll": 0}
-        for key, (server, _, session) in runs.items():
-            server.wait_beacon("load", 1, time.monotonic() + driver.LAUNCH_TIMEOUT, session.alive)
-        time.sleep(2)
-        for key, (server, _, session) in runs.items():
-            window = session.window()
-            if key == "surf" and window:
-                subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
-                                      env=dict(os.environ, DISPLAY=displays[key].name),
-                                      capture_output=True, timeout=10)
-                time.sleep(1)
-                window = session.window()
-            results[key]["window"] = window
-        for block in range(blocks):
+        if not fresh:
+            for key, _, make_command in chosen:
+                runs[key] = start_input_page(build, key, make_command, displays[key].name)
             for key, (server, _, session) in runs.items():
-                window = results[key]["window"]
-                if not window:
-                    continue
-                wid, x, y, width, height = window
-                done = sessions.xprobe(build, displays[key].name, "keys", wid, x + width // 2, y + height // 2,
-                                       presses // blocks, timeout=120)
-                for line in done.stdout.splitlines():
-                    parts = line.split()
-                    if len(parts) == 2 and parts[1] == "miss":
-                        results[key]["misses"] += 1
-                    elif len(parts) == 3:
-                        results[key]["latencies_ms"].append(float(parts[1]))
-                        results[key][parts[2]] += 1
+                server.wait_beacon("load", 1, time.monotonic() + driver.LAUNCH_TIMEOUT, session.alive)
+            time.sleep(2)
+            for key, (_, _, session) in runs.items():
+                results[key]["window"] = settled_window(session, key, displays[key].name)
+        for block in range(blocks):
+            order = chosen if block % 2 == 0 or not fresh else list(reversed(chosen))
+            for key, _, make_command in order:
+                if fresh:
+                    runs[key] = start_input_page(build, key, make_command, displays[key].name)
+                    server, _, session = runs[key]
+                    server.wait_beacon("load", 1, time.monotonic() + driver.LAUNCH_TIMEOUT, session.alive)
+                    time.sleep(2)
+                    results[key]["window"] = settled_window(session, key, displays[key].name)
+                try:
+                    if results[key]["window"]:
+                        time_presses(build, displays[key].name, results[key]["window"], presses // blocks,
+                                     results[key])
+                finally:
+                    if fresh:
+                        stop_input_page(*runs.pop(key))
             log(f"input block {block + 1}/{blocks}: " + ", ".join(
                 f"{k} median {player_report.median(v['latencies_ms'])}" for k, v in results.items()))
     finally:
-        for server, home, session in runs.values():
-            session.close()
-            server.stop()
-            home.remove()
+        for run in runs.values():
+            stop_input_page(*run)
         for display in displays.values():
             display.stop()
     for key, r in results.items():
@@ -303,9 +351,14 @@ def input_latency(build, chosen, presses, log=print):
         r["range"] = f"{min(values):.1f}–{max(values):.1f}" if values else None
         r["by"] = f"{r['damage']} / {r['poll']}"
         r["median_ci_ms"] = player_report.bootstrap_median(values)
-    floor = results.get("floor", {}).get("latencies_ms")
+        # Blocks resampled whole: presses of one start are not independent.
+        r["blocks"] = [b for b in r["blocks"] if b is not None]
+        r["block_median_ms"] = player_report.median(r["blocks"])
+    floor = results.get("floor", {})
     for key, r in results.items():
-        if floor and r["latencies_ms"] and key != "floor":
-            r["median_ratio_to_floor"] = r["median_ms"] / player_report.median(floor)
-            r["median_ratio_ci"] = player_report.bootstrap_median_ratio(r["latencies_ms"], floor)
+        if floor.get("latencies_ms") and r["latencies_ms"] and key != "floor":
+            r["median_ratio_to_floor"] = r["median_ms"] / player_report.median(floor["latencies_ms"])
+            r["median_ratio_ci"] = player_report.bootstrap_median_ratio(r["latencies_ms"], floor["latencies_ms"])
+            r["block_ratio_to_floor"] = r["block_median_ms"] / floor["block_median_ms"]
+            r["block_ratio_ci"] = player_report.bootstrap_median_ratio(r["blocks"], floor["blocks"])
     return results

@@ -210,7 +210,11 @@ def markdown(result):
         for title, key in (("presses timed", "count"), ("median (ms)", "median_ms"),
                            ("median, 95 % interval (ms)", "median_ci_ms"),
                            ("median / floor's", "median_ratio_to_floor"),
-                           ("median / floor's, 95 % interval", "median_ratio_ci"), ("90th percentile (ms)", "p90_ms"),
+                           ("median / floor's, 95 % interval", "median_ratio_ci"),
+                           ("median of the blocks' medians (ms)", "block_median_ms"),
+                           ("the same / floor's", "block_ratio_to_floor"),
+                           ("the same / floor's, 95 % interval (blocks resampled)", "block_ratio_ci"),
+                           ("90th percentile (ms)", "p90_ms"),
                            ("min–max (ms)", "range"), ("missed (no change within 2 s)", "misses"),
                            ("seen through a damage notice / by polling", "by")):
             lines.append(f"| {title} | " + " | ".join(number(presses[k].get(key)) for k in presses) + " |")

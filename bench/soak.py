@@ -192,12 +192,13 @@ def summarise(program, cycle_s):
     first_cycle = program["cycles"][0]["t_s"] + 60.0 if program["cycles"] else 0.0
     settled = [(s["t_s"] / 3600.0, s["pss_mib"]) for s in samples if s["t_s"] >= first_cycle]
     pss_slope_settled, _ = least_squares(settled)
-    # One sample a cycle, a minute after each (and one before the first):
-    # growth per Ctrl+Shift+S cycle.
+    # One sample a cycle, a minute after each (half a cycle when cycles are
+    # shorter; and one before the first): growth per Ctrl+Shift+S cycle.
     marks = [c["t_s"] for c in program["cycles"]]
+    after = min(60.0, cycle_s / 2)
     picked = []
     for index, moment in enumerate([0.0] + marks):
-        near = min(samples, key=lambda s: abs(s["t_s"] - (moment + 60.0)), default=None)
+        near = min(samples, key=lambda s: abs(s["t_s"] - (moment + after)), default=None)
         if near is not None:
             picked.append((index, near))
     cycle_pss, _ = least_squares([(i, s["pss_mib"]) for i, s in picked])

@@ -50,6 +50,13 @@ PATCHES = {
     "focus_follow": [(LOOP, '    g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);\n', "")],
     "size_hints": [(LOOP, "    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &limits, GDK_HINT_MIN_SIZE);\n",
                     "")],
+    "one_script": [(VIEW, "    add_script(PAGE_CHANNEL_SCRIPT, nullptr);\n"
+                          "    for (const auto script : settings_.document_scripts) add_script(std::string(script).c_str(), nullptr);\n",
+                    "    std::string joined = PAGE_CHANNEL_SCRIPT;\n"
+                    "    for (const auto script : settings_.document_scripts) { joined += \";\\n\"; joined.append(script); }\n"
+                    "    add_script(joined.c_str(), nullptr);\n")],
+    "present": [(LOOP, "    gtk_widget_show(window);\n    gtk_window_present(GTK_WINDOW(window));\n",
+                 "    gtk_widget_show(window);\n")],
     "page_cache": [(VIEW, "    webkit_settings_set_enable_page_cache(engine, FALSE);\n", "")],
 }
 
@@ -63,22 +70,25 @@ VARIANTS = [
     ("no_icon", "the window icon", ["icon"], {}),
     ("no_server_txt", 'reading "server.txt" (the address comes from the environment)', ["server_txt"], {}),
     ("window_last", "showing the window before the view (shown last, as the floor does)", ["show_window_last"], {}),
+    ("one_script", "nothing, but the three main-world scripts added as one", ["one_script"], {}),
     ("languages_set", "nothing, but LANGUAGE=en_GB:en, so the language list is set (off under C.UTF-8)", [],
      {"LANGUAGE": "en_GB:en"}),
-    ("all_off", "all of the above", ["color_scheme", "bridge_world", "user_scripts", "policies", "icon",
+    ("all_off", "all of the above but one_script and the language list", ["color_scheme", "bridge_world", "user_scripts", "policies", "icon",
                                      "server_txt", "show_window_last"], {}),
 ]
 
-# Variants for the input workload (bench/run --input-variants NAME,...):
-# the launcher with one difference from the floor on the key's path taken
-# away.
+# Variants for the input workload and the soak (bench/run --input-variants
+# and --soak-variants NAME,...): the launcher with one difference from the
+# floor taken away.
 INPUT_VARIANTS = [
+    ("rebuilt", "nothing (the launcher rebuilt by the bench: the control)", []),
     ("no_user_scripts", "the four user scripts (the shortcut's keydown listener among them)", ["user_scripts"]),
     ("no_bridge_world", "the isolated script world, its script and its handler", ["bridge_world"]),
     ("no_app_paintable", "the window's app-paintable flag", ["app_paintable"]),
     ("no_focus_follow", "moving the focus into the view on every focus-in", ["focus_follow"]),
     ("no_size_hints", "the window's minimum-size hints", ["size_hints"]),
     ("no_icon", "the window icon", ["icon"]),
+    ("no_present", "activating the window when it is shown (it is still shown)", ["present"]),
     ("page_cache_on", "turning the page cache off (left at the engine's default)", ["page_cache"]),
     ("window_last", "showing the window before the view (shown last, as the floor does)", ["show_window_last"]),
     ("all_input_off", "all of the above", ["user_scripts", "bridge_world", "app_paintable", "focus_follow",
@@ -229,10 +239,17 @@ def pair_rounds(build, rounds, log):
     }
 
 
-def variant_rounds(build, rounds, log):
+def variant_rounds(build, rounds, log, names=None):
+    """`names`: the variants to run (default all); the launcher as built and
+    the floor always run."""
     programs = [("launcher", "the launcher as built (reference)", driver.launcher_command, {}),
                 ("floor", "the engine floor", driver.floor_command, {})]
+    unknown = set(names or []) - {name for name, _, _, _ in VARIANTS}
+    if unknown:
+        raise SystemExit(f"unknown start-up variants: {', '.join(sorted(unknown))}")
     for name, what, patches, extra in VARIANTS:
+        if names and name not in names:
+            continue
         binary = os.path.join(build, "ossaria") if name == "languages_set" else build_variant(build, name, patches)
         programs.append((name, what, variant_command(binary), extra))
     displays = {name: driver.Display() for name, _, _, _ in programs}
@@ -338,14 +355,14 @@ def milestones(build, runs, log):
     return out
 
 
-def run(build, out, rounds, pair_count, milestone_runs=8, log=print):
+def run(build, out, rounds, pair_count, milestone_runs=8, log=print, names=None):
     result = {"rounds": rounds}
     if pair_count > 0:
         log(f"launcher against floor, {pair_count} paired rounds ...")
         result["pair"] = pair_rounds(build, pair_count, log)
     if rounds > 0:
         log(f"start-up variants, {rounds} rounds ...")
-        result["variants"] = variant_rounds(build, rounds, log)
+        result["variants"] = variant_rounds(build, rounds, log, names)
     if milestone_runs > 0:
         result["milestones"] = milestones(build, milestone_runs, log)
     return result
