@@ -91,7 +91,11 @@ INPUT_VARIANTS = [
     ("no_present", "activating the window when it is shown (it is still shown)", ["present"]),
     ("page_cache_on", "turning the page cache off (left at the engine's default)", ["page_cache"]),
     ("window_last", "showing the window before the view (shown last, as the floor does)", ["show_window_last"]),
-    ("all_input_off", "all of the above", ["user_scripts", "bridge_world", "app_paintable", "focus_follow",
+    ("window_half_off", "the window's differences: app-paintable, focus handling, size hints, icon, order",
+     ["app_paintable", "focus_follow", "size_hints", "icon", "show_window_last"]),
+    ("page_half_off", "the page's differences: the user scripts, the isolated world, the page cache off",
+     ["user_scripts", "bridge_world", "page_cache"]),
+    ("all_input_off", "all of the above but no_present", ["user_scripts", "bridge_world", "app_paintable", "focus_follow",
                                            "size_hints", "icon", "page_cache", "show_window_last"]),
 ]
 
