@@ -907,6 +907,9 @@ def main():
     parser.add_argument("--frame-seconds", type=float, default=20.0, help="frames: seconds of each scene")
     parser.add_argument("--frame-rounds", type=int, default=1,
                         help="frames: runs of each scene per program, the order reversed every other round")
+    parser.add_argument("--frame-variants", default="",
+                        help="frames: comma-separated launcher or floor variants to run beside the programs "
+                             "(as --input-variants)")
     parser.add_argument("--presses", type=int, default=50, help="input: key presses per program")
     parser.add_argument("--input-fresh", action="store_true",
                         help="input: start every program afresh for each block of ten presses")
@@ -962,8 +965,12 @@ def main():
         result["heavy"] = player.heavy_game(arguments.build, player_keys, arguments.game_rounds, log=log)
     if "frames" in workloads:
         import player
-        result["frames"] = player.frame_pacing(arguments.build, player_keys, arguments.frame_seconds,
+        import startup_steps
+        variants = startup_steps.input_variant_programs(
+            arguments.build, [n for n in arguments.frame_variants.split(",") if n])
+        result["frames"] = player.frame_pacing(arguments.build, player_keys + variants, arguments.frame_seconds,
                                                 arguments.frame_rounds, log=log)
+        result["frame_variants"] = {key: what for key, what, _ in variants}
     if "input" in workloads:
         import player
         import startup_steps

@@ -1,9 +1,12 @@
 /* The least a launcher on this engine can do: one GTK window with one
  * WebKitGTK view on a URL, profile in a folder with persistent cookies, as
  * the launcher sets it up. Whatever the launcher costs beyond this is its own.
- *   ossaria_floor URL PROFILE_FOLDER [no-gpu]
+ *   ossaria_floor URL PROFILE_FOLDER [no-gpu] [icon] [window-first]
  * "no-gpu" turns the engine's GPU compositing off, to show what that part of
- * the engine costs; the floor proper runs without it. */
+ * the engine costs; the floor proper runs without it. "icon" gives the window
+ * an icon of the launcher's size, and "window-first" shows and activates the
+ * window before the view is made, as the launcher does: they show what those
+ * two steps cost on this engine, whoever takes them. */
 #include <glib-unix.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,9 +25,15 @@ static gboolean on_end_signal(gpointer data) {
 }
 
 int main(int argc, char **argv) {
-  const gboolean no_gpu = argc == 4 && g_strcmp0(argv[3], "no-gpu") == 0;
-  if (argc != 3 && !no_gpu) {
-    fprintf(stderr, "usage: %s URL PROFILE_FOLDER [no-gpu]\n", argv[0]);
+  gboolean no_gpu = FALSE, icon = FALSE, window_first = FALSE, known = argc >= 3;
+  for (int i = 3; i < argc; ++i) {
+    if (g_strcmp0(argv[i], "no-gpu") == 0) no_gpu = TRUE;
+    else if (g_strcmp0(argv[i], "icon") == 0) icon = TRUE;
+    else if (g_strcmp0(argv[i], "window-first") == 0) window_first = TRUE;
+    else known = FALSE;
+  }
+  if (!known) {
+    fprintf(stderr, "usage: %s URL PROFILE_FOLDER [no-gpu] [icon] [window-first]\n", argv[0]);
     return 2;
   }
   if (!gtk_init_check(NULL, NULL)) {
@@ -35,6 +44,16 @@ int main(int argc, char **argv) {
   /* The launcher's size: the view's surfaces, and so its memory, follow it. */
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
+  if (icon) {
+    GdkPixbuf *pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 128, 128);
+    gdk_pixbuf_fill(pixbuf, 0x3060c0ff);
+    gtk_window_set_icon(GTK_WINDOW(window), pixbuf);
+    g_object_unref(pixbuf);
+  }
+  if (window_first) {
+    gtk_widget_show(window);
+    gtk_window_present(GTK_WINDOW(window));
+  }
 
   WebKitWebsiteDataManager *data = webkit_website_data_manager_new(
       "base-data-directory", argv[2], "base-cache-directory", argv[2], NULL);
@@ -54,6 +73,8 @@ int main(int argc, char **argv) {
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);
+  /* A window already shown gave its focus out when it had no view. */
+  if (window_first) gtk_widget_grab_focus(view);
   /* SIGTERM ends it cleanly, as it does the launcher, so both shut down alike. */
   g_unix_signal_add(SIGTERM, on_end_signal, NULL);
   gtk_main();

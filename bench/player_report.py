@@ -135,6 +135,14 @@ def difference(a, b, key):
 # ---------------------------------------------------------------------------
 # Markdown
 
+def variant_lines(variants):
+    """What each variant in a table is; floor variants say what they add."""
+    lines = [""] if variants else []
+    for name, what in (variants or {}).items():
+        lines.append(f"- `{name}`: " + (what if name.startswith("floor+") else f"the launcher without {what}"))
+    return lines
+
+
 def markdown(result):
     lines = []
     steps = result.get("steps")
@@ -202,6 +210,7 @@ def markdown(result):
                                ("longest (ms)", "max_ms"), ("frames per second", "fps"), ("note", "note")):
                 lines.append(f"| {scene} | {title} | " + " | ".join(
                     number((frames[k].get(scene) or {}).get(key)) for k in frames) + " |")
+        lines += variant_lines(result.get("frame_variants"))
 
     presses = result.get("input")
     if presses:
@@ -218,10 +227,7 @@ def markdown(result):
                            ("min–max (ms)", "range"), ("missed (no change within 2 s)", "misses"),
                            ("seen through a damage notice / by polling", "by")):
             lines.append(f"| {title} | " + " | ".join(number(presses[k].get(key)) for k in presses) + " |")
-        if result.get("input_variants"):
-            lines.append("")
-        for name, what in (result.get("input_variants") or {}).items():
-            lines.append(f"- `{name}`: the launcher without {what}")
+        lines += variant_lines(result.get("input_variants"))
 
     soak = result.get("soak")
     if soak and soak.get("summary"):
@@ -268,6 +274,12 @@ def markdown(result):
 # Charts: hand-written SVG, as the start-up chart is, turned into PNG by the driver.
 
 COLOURS = {"launcher": "#c0392b", "floor": "#7f8c8d", "chromium": "#2e86c1", "surf": "#27ae60"}
+# Variants get one of these, the same one for the same name in every chart.
+VARIANT_COLOURS = ["#8e44ad", "#d35400", "#16a085", "#2c3e50", "#f1c40f", "#e84393"]
+
+
+def colour(key):
+    return COLOURS.get(key) or VARIANT_COLOURS[sum(key.encode()) % len(VARIANT_COLOURS)]
 
 
 def axes(parts, left, top, width, height, x_max, y_max, x_title, y_title, title, y_ticks=4, x_ticks=5):
@@ -292,7 +304,7 @@ def axes(parts, left, top, width, height, x_max, y_max, x_title, y_title, title,
 
 def legend(parts, keys, x, y):
     for key in keys:
-        parts.append(f'<rect x="{x}" y="{y - 11}" width="14" height="14" fill="{COLOURS.get(key, "#000")}"/>')
+        parts.append(f'<rect x="{x}" y="{y - 11}" width="14" height="14" fill="{colour(key)}"/>')
         parts.append(f'<text x="{x + 20}" y="{y + 1}" font-size="13">{label(key)}</text>')
         x += 170
 
@@ -324,7 +336,7 @@ def frames_chart(frames):
                 y = top + plot_h - plot_h * (i + 1) / len(values)
                 points.append(f"{x:.1f},{y:.1f}")
             points.append(f"{left + plot_w * min(values[-1], x_max) / x_max:.1f},{top:.1f}")
-            parts.append(f'<polyline fill="none" stroke="{COLOURS.get(key, "#000")}" stroke-width="2" '
+            parts.append(f'<polyline fill="none" stroke="{colour(key)}" stroke-width="2" '
                          f'points="{" ".join(points)}"/>')
     parts.append("</svg>")
     return "\n".join(parts) + "\n"
@@ -355,7 +367,7 @@ def soak_chart(soak):
         for key, program in programs.items():
             points = " ".join(f"{left + plot_w * s['t_s'] / 60 / x_max:.1f},"
                               f"{top + plot_h - plot_h * s[field] / top_value:.1f}" for s in program["samples"])
-            parts.append(f'<polyline fill="none" stroke="{COLOURS.get(key, "#000")}" stroke-width="2" '
+            parts.append(f'<polyline fill="none" stroke="{colour(key)}" stroke-width="2" '
                          f'points="{points}"/>')
     parts.append("</svg>")
     return "\n".join(parts) + "\n"

@@ -100,13 +100,48 @@ INPUT_VARIANTS = [
 ]
 
 
+FLOOR_OPTIONS = ("icon", "window-first", "no-gpu")
+
+
 def input_variant_programs(build, names):
-    """(key, label, make_command) of each named input variant, built here."""
+    """(key, label, make_command) of each named input variant, built here.
+    A name "off:PATCH+PATCH" is the launcher without just those patches,
+    for narrowing a difference down without a new entry each time; a name
+    "floor+OPTION+OPTION" is the floor with those of FLOOR_OPTIONS."""
     known = {name: (what, patches) for name, what, patches in INPUT_VARIANTS}
-    unknown = [n for n in names if n not in known]
+    for name in names:
+        if name.startswith("off:"):
+            patches = name[len("off:"):].split("+")
+            bad = [p for p in patches if p not in PATCHES]
+            if bad:
+                raise SystemExit(f"unknown patches in {name}: {', '.join(bad)} (known: {', '.join(PATCHES)})")
+            known[name] = (", ".join(patches), patches)
+    floors = [n for n in names if n.startswith("floor+")]
+    unknown = [n for n in names if n not in known and n not in floors]
     if unknown:
         raise SystemExit(f"unknown input variants: {', '.join(unknown)} (known: {', '.join(known)})")
-    return [(name, known[name][0], variant_command(build_variant(build, name, known[name][1]))) for name in names]
+    programs = []
+    for name in names:
+        if name in floors:
+            options = name.split("+")[1:]
+            programs.append((name, "the floor taking the launcher's steps: " + ", ".join(options),
+                             floor_variant_command(options)))
+        else:
+            what, patches = known[name]
+            programs.append((name, what, variant_command(build_variant(build, name, patches))))
+    return programs
+
+
+def floor_variant_command(options):
+    """The floor taking one of the launcher's steps ("floor+icon",
+    "floor+window-first"): what that step costs on the engine alone."""
+    bad = [o for o in options if o not in FLOOR_OPTIONS]
+    if bad:
+        raise SystemExit(f"unknown floor options: {', '.join(bad)} (known: {', '.join(FLOOR_OPTIONS)})")
+
+    def command(build, home, url):
+        return driver.floor_command(build, home, url) + options
+    return command
 
 
 def patched_sources(patches):
