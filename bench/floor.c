@@ -1,12 +1,15 @@
 /* The least a launcher on this engine can do: one GTK window with one
  * WebKitGTK view on a URL, profile in a folder with persistent cookies, as
  * the launcher sets it up. Whatever the launcher costs beyond this is its own.
- *   ossaria_floor URL PROFILE_FOLDER [no-gpu] [icon] [window-first]
- * "no-gpu" turns the engine's GPU compositing off, to show what that part of
- * the engine costs; the floor proper runs without it. "icon" gives the window
+ *   ossaria_floor URL PROFILE_FOLDER [no-gpu|gpu] [icon] [window-first]
+ * Like the launcher, it turns the engine's compositing off on a machine with
+ * no DRM render node, where that compositing runs on software GL; "no-gpu"
+ * turns it off everywhere, "gpu" leaves it to the engine everywhere, to show
+ * what that part of the engine costs. "icon" gives the window
  * an icon of the launcher's size, and "window-first" shows and activates the
  * window before the view is made, as the launcher does: they show what those
  * two steps cost on this engine, whoever takes them. */
+#include <dirent.h>
 #include <glib-unix.h>
 #include <signal.h>
 #include <stdio.h>
@@ -24,16 +27,28 @@ static gboolean on_end_signal(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+static gboolean has_render_node(void) {
+  DIR *folder = opendir("/dev/dri");
+  if (folder == NULL) return FALSE;
+  gboolean found = FALSE;
+  for (struct dirent *entry; !found && (entry = readdir(folder)) != NULL;) {
+    found = g_str_has_prefix(entry->d_name, "renderD");
+  }
+  closedir(folder);
+  return found;
+}
+
 int main(int argc, char **argv) {
-  gboolean no_gpu = FALSE, icon = FALSE, window_first = FALSE, known = argc >= 3;
+  gboolean no_gpu = !has_render_node(), icon = FALSE, window_first = FALSE, known = argc >= 3;
   for (int i = 3; i < argc; ++i) {
     if (g_strcmp0(argv[i], "no-gpu") == 0) no_gpu = TRUE;
+    else if (g_strcmp0(argv[i], "gpu") == 0) no_gpu = FALSE;
     else if (g_strcmp0(argv[i], "icon") == 0) icon = TRUE;
     else if (g_strcmp0(argv[i], "window-first") == 0) window_first = TRUE;
     else known = FALSE;
   }
   if (!known) {
-    fprintf(stderr, "usage: %s URL PROFILE_FOLDER [no-gpu] [icon] [window-first]\n", argv[0]);
+    fprintf(stderr, "usage: %s URL PROFILE_FOLDER [no-gpu|gpu] [icon] [window-first]\n", argv[0]);
     return 2;
   }
   if (!gtk_init_check(NULL, NULL)) {

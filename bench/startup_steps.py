@@ -58,6 +58,8 @@ PATCHES = {
     "present": [(LOOP, "    gtk_widget_show(window);\n    gtk_window_present(GTK_WINDOW(window));\n",
                  "    gtk_widget_show(window);\n")],
     "page_cache": [(VIEW, "    webkit_settings_set_enable_page_cache(engine, FALSE);\n", "")],
+    # Compositing left to the engine on a machine without a GPU as well.
+    "no_gpu_check": [(VIEW, "    if (!has_render_node(DEVICE_FOLDER)) {\n", "    if (false) {\n")],
 }
 
 VARIANTS = [
@@ -100,7 +102,7 @@ INPUT_VARIANTS = [
 ]
 
 
-FLOOR_OPTIONS = ("icon", "window-first", "no-gpu")
+FLOOR_OPTIONS = ("icon", "window-first", "no-gpu", "gpu")
 
 
 def input_variant_programs(build, names):

@@ -29,6 +29,20 @@ class Desktop(LauncherTestCase):
         time.sleep(1)
         self.assertEqual(server.queries("/width"), ["1280"])
 
+    def test_webgl_draws(self):
+        # Where there is no GPU render node (CI machines) the view draws
+        # without compositing; a game must still get WebGL there.
+        server = self.server({"/": "<canvas></canvas><script>"
+                                   "const gl = document.querySelector('canvas').getContext('webgl');"
+                                   "let answer = 'no-context';"
+                                   "if (gl) { gl.clearColor(0, 1, 0, 1); gl.clear(gl.COLOR_BUFFER_BIT);"
+                                   " const pixel = new Uint8Array(4);"
+                                   " gl.readPixels(0, 0, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, pixel);"
+                                   " answer = pixel.join('-'); }"
+                                   "fetch('/webgl?' + answer)</script>"})
+        self.launch(server.origin)
+        self.assertEqual(server.wait_for_query("/webgl"), "0-255-0-255")
+
     def test_own_taskbar_entry(self):
         launcher = self.launcher().start()
         state = self.display.run("xprop", "-id", str(launcher.window), "_NET_WM_STATE").stdout
