@@ -873,6 +873,11 @@ WORKLOADS = ["start", "steps", "heavy", "frames", "input", "soak"]
 DEFAULT_WORKLOADS = "start,steps,heavy,frames,input"
 
 
+def listed(text):
+    """The names of a comma-separated option, none for an empty one."""
+    return [name for name in text.split(",") if name]
+
+
 def main():
     # The workload modules import this one by name; they get this instance.
     sys.modules.setdefault("driver", sys.modules[__name__])
@@ -959,22 +964,21 @@ def main():
         import startup_steps
         result["steps"] = startup_steps.run(arguments.build, arguments.out, arguments.step_rounds,
                                             arguments.pair_rounds, arguments.milestone_runs, log=log,
-                                            names=[n for n in arguments.step_variants.split(",") if n])
+                                            names=listed(arguments.step_variants))
     if "heavy" in workloads:
         import player
         result["heavy"] = player.heavy_game(arguments.build, player_keys, arguments.game_rounds, log=log)
     if "frames" in workloads:
         import player
         import startup_steps
-        variants = startup_steps.input_variant_programs(
-            arguments.build, [n for n in arguments.frame_variants.split(",") if n])
+        variants = startup_steps.input_variant_programs(arguments.build, listed(arguments.frame_variants))
         result["frames"] = player.frame_pacing(arguments.build, player_keys + variants, arguments.frame_seconds,
                                                 arguments.frame_rounds, log=log)
         result["frame_variants"] = {key: what for key, what, _ in variants}
     if "input" in workloads:
         import player
         import startup_steps
-        names = arguments.input_variants.split(",") if arguments.input_variants else []
+        names = listed(arguments.input_variants)
         if names == ["all"]:
             names = [name for name, _, _ in startup_steps.INPUT_VARIANTS]
         variants = startup_steps.input_variant_programs(arguments.build, names)
@@ -985,8 +989,7 @@ def main():
         import soak
         import startup_steps
         pair = [c for c in chosen if c[0] in ("launcher", "floor")]
-        pair += startup_steps.input_variant_programs(arguments.build,
-                                                     [n for n in arguments.soak_variants.split(",") if n])
+        pair += startup_steps.input_variant_programs(arguments.build, listed(arguments.soak_variants))
         result["soak"] = soak.run_soak(arguments.build, arguments.out, pair, arguments.soak_minutes,
                                        arguments.soak_sample, arguments.soak_cycle, log=log)
     import player_report

@@ -214,17 +214,8 @@ def one_frame_run(build, key, display, make_command, page, seconds):
     try:
         started = session.start()
         if key == "surf":
-            # surf opens at 800 x 600 and may size itself again as it maps;
-            # the scene is drawn at the window's size, so resize until it holds.
-            deadline = time.monotonic() + 8
-            while time.monotonic() < deadline:
-                window = session.window()
-                if window and window[3:] == (1280, 800):
-                    break
-                if window:
-                    subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
-                                   env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
-                time.sleep(0.3)
+            # The scene is drawn at the window's size.
+            surf_at_full_size(session, display)
         done = server.wait_beacon("report/frames", 1, started + seconds + 40, session.alive)
         report = server.reports_at("/report/frames")
         return report[0][1] if done and report else {"intervals": [], "note": "no report"}
@@ -258,9 +249,21 @@ addEventListener('load', () => { fetch('/beacon/load', { cache: 'no-store' }); }
 """
 
 
+def surf_at_full_size(session, display, wait_s=8.0):
+    """surf opens at 800 x 600 and may size itself again as it maps: resize
+    it until 1280 x 800 holds. Its window, as it is at the end."""
+    deadline = time.monotonic() + wait_s
+    window = session.window()
+    while window and window[3:] != (1280, 800) and time.monotonic() < deadline:
+        subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
+                       env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
+        time.sleep(0.3)
+        window = session.window()
+    return window
+
+
 def start_input_page(build, key, make_command, display):
-    """(server, home, session, window) of a program showing the input page,
-    loaded and settled."""
+    """(server, home, session) of a program started on the input page."""
     server = game_server.GameServer({"/": game_server.Resource(INPUT_PAGE.encode(), "text/html; charset=utf-8")})
     home = sessions.Home()
     session = sessions.Session(make_command, build, display, home, server.url)
@@ -269,13 +272,7 @@ def start_input_page(build, key, make_command, display):
 
 
 def settled_window(session, key, display):
-    window = session.window()
-    if key == "surf" and window:
-        subprocess.run(["xdotool", "windowsize", str(window[0]), "1280", "800"],
-                       env=dict(os.environ, DISPLAY=display), capture_output=True, timeout=10)
-        time.sleep(1)
-        window = session.window()
-    return window
+    return surf_at_full_size(session, display) if key == "surf" else session.window()
 
 
 def stop_input_page(server, home, session):

@@ -111,26 +111,24 @@ def input_variant_programs(build, names):
     for narrowing a difference down without a new entry each time; a name
     "floor+OPTION+OPTION" is the floor with those of FLOOR_OPTIONS."""
     known = {name: (what, patches) for name, what, patches in INPUT_VARIANTS}
+    programs = []
     for name in names:
+        if name.startswith("floor+"):
+            options = name.split("+")[1:]
+            programs.append((name, "the floor taking the launcher's steps: " + ", ".join(options),
+                             floor_variant_command(options)))
+            continue
         if name.startswith("off:"):
             patches = name[len("off:"):].split("+")
             bad = [p for p in patches if p not in PATCHES]
             if bad:
                 raise SystemExit(f"unknown patches in {name}: {', '.join(bad)} (known: {', '.join(PATCHES)})")
-            known[name] = (", ".join(patches), patches)
-    floors = [n for n in names if n.startswith("floor+")]
-    unknown = [n for n in names if n not in known and n not in floors]
-    if unknown:
-        raise SystemExit(f"unknown input variants: {', '.join(unknown)} (known: {', '.join(known)})")
-    programs = []
-    for name in names:
-        if name in floors:
-            options = name.split("+")[1:]
-            programs.append((name, "the floor taking the launcher's steps: " + ", ".join(options),
-                             floor_variant_command(options)))
-        else:
+            what = ", ".join(patches)
+        elif name in known:
             what, patches = known[name]
-            programs.append((name, what, variant_command(build_variant(build, name, patches))))
+        else:
+            raise SystemExit(f"unknown input variant: {name} (known: {', '.join(known)})")
+        programs.append((name, what, variant_command(build_variant(build, name, patches))))
     return programs
 
 
