@@ -44,7 +44,7 @@ SETTINGS = {
 }
 EVENTS = ["NavigationStarting", "ContentLoading", "NavigationCompleted", "NewWindowRequested", "WebMessageReceived",
           "FrameCreated", "AcceleratorKeyPressed", "ProcessFailed", "WindowCloseRequested",
-          "ContainsFullScreenElementChanged"]
+          "ContainsFullScreenElementChanged", "PermissionRequested", "BasicAuthenticationRequested"]
 COMPLETIONS = ["CreateCoreWebView2EnvironmentCompleted", "CreateCoreWebView2ControllerCompleted",
                "AddScriptToExecuteOnDocumentCreatedCompleted", "AddScriptToExecuteOnDocumentCreatedCompleted"]
 FIRST_PAGES = ("navigate", "navigate-to-string")
@@ -280,7 +280,22 @@ def first_content():
 
 
 def options_and_settings_before_the_first_page():
-    with Launcher(environment={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}) as launcher:
+    with Display() as display:
+        summary = options_and_settings(display)
+        # GetUserPreferredUILanguages failing leaves the runtime its own
+        # language, and the start goes on.
+        with Launcher(fail="languages", display=display) as launcher:
+            launcher.ready()
+            records = launcher.records()
+            check(last(records, "languages-refused")[1] != "0", "the launcher did not ask for the user's languages")
+            options = dict(record[1:] for record in records if record[0] == "option")
+            equal(options, dict(OPTIONS, Language=""), "options without the user's languages")
+            launcher.close()
+    return summary + "; without the user's languages, no Language and the same start"
+
+
+def options_and_settings(display):
+    with Launcher(environment={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}, display=display) as launcher:
         launcher.ready()
         records = launcher.records()
         first = next(index for index, record in enumerate(records) if record[0] in FIRST_PAGES)
@@ -754,16 +769,34 @@ def a_crashed_page_is_reloaded_once():
         check(not doubled, f"subscribed twice after the crash: {doubled}")
         done = launcher.command("message", "f2", SERVER + "/x", "string", "change-server")
         setup_page(launcher, done)
+        # A crash whose frames go without their Destroyed leaves nothing of
+        # them held (each would stay subscribed beside the next page's).
+        connect(launcher, SERVER)
+        launcher.command("frame-created", "top", "f1")
+        launcher.command("frame-created", "f1", "f2")
+        crashed = launcher.command("render-process-exited", "quietly")
+        held = [record[1:] for record in launcher.since(launcher.command("held"), "held-now")
+                if record[1] in ("f1", "f2") and record[3] == "closed"]
+        check(not held, f"frames of the crashed page still held: {held}")
+        # The second crash in a short time: the setup page.
+        setup_page(launcher, crashed)
         launcher.close()
-    return "unresponsive left alone, a crash reloaded, a second the setup page, frames watched once after a reload"
+    return ("unresponsive left alone, a crash reloaded, a second the setup page, frames watched once after a reload, "
+            "none of a crashed page's frames held")
 
 
 # Failures after start-up: each is dropped where it happens, and the
 # launcher goes on.
+# The handler that met one reports it back to the runtime as a failure
+# (E_UNEXPECTED), except where there is nothing to read: a frame already gone,
+# a message that is not a string.
 LATE_FAILURES = [
-    ("a frame destroyed before its FrameCreated ran", ("frame-created-destroyed", "top", "gone")),
-    ("a message whose text cannot be read", ("message", "top", SERVER_URL, "unreadable", SERVER)),
-    ("a message whose sender cannot be read", ("message", "top", SERVER_URL, "no-source", SERVER)),
+    ("a frame destroyed before its FrameCreated ran", ("frame-created-destroyed", "top", "gone"), []),
+    ("a message whose text cannot be read", ("message", "top", SERVER_URL, "unreadable", SERVER),
+     [["handler-failed", "WebMessageReceived", "0x8000FFFF"]]),
+    ("a message whose sender cannot be read", ("message", "top", SERVER_URL, "no-source", SERVER),
+     [["handler-failed", "WebMessageReceived", "0x8000FFFF"]]),
+    ("a message that is not a string", ("message", "top", SERVER_URL, "json", '{"to": "x"}'), []),
 ]
 
 
@@ -771,12 +804,14 @@ def failures_after_start_up_are_dropped():
     problems = []
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
-        for name, command in LATE_FAILURES:
+        for name, command, reported in LATE_FAILURES:
             try:
+                begin = len(launcher.records())
                 start = launcher.command(*command)
                 launcher.mark()
                 check(not launcher.since(start, "navigate-to-string") and not launcher.since(start, "navigate"),
                       "it changed the page")
+                equal(launcher.since(begin, "handler-failed"), reported, "failures told to the runtime")
             except Failure as failure:
                 problems.append(f"{name}: {failure}")
                 break
@@ -816,6 +851,110 @@ def an_older_runtime_runs_without_what_it_lacks():
                     problems.append(f"{name}: {failure}")
     check(not problems, "; ".join(problems))
     return f"{len(OLDER_RUNTIMES)} older runtimes ran; Ctrl+Shift+S worked on each"
+
+
+# --- what a page asks of the player ---------------------------------------------------------
+
+# HTTP challenges: the runtime's own login dialog only for the server in force.
+LOGINS = [
+    ("the server in force", SERVER + "/private", "cancel=0"),
+    ("another origin", "https://evil.example/login", "cancel=1"),
+    ("a host under the server's", "https://cdn.play.example/", "cancel=1"),
+    ("the server's host over http", "http://play.example/", "cancel=1"),
+]
+# Downloads keep the runtime's own download UI and path, from any frame.
+DOWNLOADS = [
+    (SERVER + "/maps.zip", "maps.zip"),
+    ("https://cdn.example/run.exe", "run.exe"),
+]
+
+
+def logins_for_the_server_in_force_downloads_left_to_the_runtime():
+    problems = []
+    with Display() as display:
+        with Launcher(SERVER, display=display) as launcher:
+            launcher.wait_record("committed", SERVER_URL)
+            for name, uri, expected in LOGINS:
+                done = launcher.command("login", uri)
+                found = last(launcher.records(), "login", done)
+                if found[1:3] != [uri, expected]:
+                    problems.append(f"{name}: {found[1:]}")
+            for uri, name in DOWNLOADS:
+                done = launcher.command("download", uri, name)
+                found = last(launcher.records(), "download", done)
+                wanted = ["download", uri, "cancel=0", "handled=0", "C:\\users\\player\\Downloads\\" + name,
+                          "runtime-ui"]
+                if found != wanted:
+                    problems.append(f"download {uri}: {found[1:]}")
+            launcher.close()
+        # A runtime without ICoreWebView2_10 shows its own login dialog for
+        # every challenge, and the launcher runs as before.
+        with Launcher(SERVER, fail="interface:ICoreWebView2_10", display=display) as launcher:
+            launcher.wait_record("committed", SERVER_URL)
+            done = launcher.command("login", "https://evil.example/")
+            found = last(launcher.records(), "login", done)
+            if found[2] != "cancel=0":
+                problems.append(f"without ICoreWebView2_10: {found[1:]}")
+            change_server_key(launcher)
+            launcher.close()
+    check(not problems, "; ".join(problems))
+    return f"{len(LOGINS)} challenges decided, {len(DOWNLOADS)} downloads left to the runtime, an older runtime ran"
+
+
+# Permission requests of the server's page, in order: the kind, the player's
+# answer to the launcher's question (None: no question), and the state the
+# runtime is given. Answers hold for the run, not in the profile.
+PERMISSIONS = [
+    ("the camera, allowed by the player", "camera", "yes", "allow"),
+    ("the camera again, remembered", "camera", None, "allow"),
+    ("the microphone, denied by the player", "microphone", "no", "deny"),
+    ("the microphone again, remembered", "microphone", None, "deny"),
+    ("notifications", "notifications", None, "deny"),
+    ("the location", "geolocation", None, "deny"),
+    ("the clipboard", "clipboard-read", None, "deny"),
+    ("many downloads at once", "multiple-automatic-downloads", None, "deny"),
+]
+QUESTIONS = {"camera": f"{SERVER} asks to use your camera.", "microphone": f"{SERVER} asks to use your microphone."}
+
+
+def permission(launcher, kind, answer):
+    """Requests `kind`, answers the question if one is expected; the records
+    from the request to its outcome."""
+    begin = len(launcher.records())
+    launcher.command("permission", kind, SERVER_URL)
+    if answer is not None:
+        asked = launcher.probe("answer", "Ossaria", answer)
+        equal((asked.get("caption"), asked.get("text")), ("Ossaria", QUESTIONS[kind]), "the question")
+    end = launcher.wait_record("permission", kind, after=begin)
+    return launcher.records()[begin:end + 1]
+
+
+def permissions_as_the_core_answers():
+    problems = []
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        for name, kind, answer, state in PERMISSIONS:
+            records = permission(launcher, kind, answer)
+            deferred = any(record[0] == "deferred" for record in records)
+            if records[-1] != ["permission", kind, state, "saves=0"] or deferred != (answer is not None):
+                problems.append(f"{name}: {records[-1][1:]}, deferred {deferred}")
+        # An older runtime's arguments without SavesInProfile: answered all
+        # the same, and the runtime keeps it.
+        launcher.command("fail", "interface:ICoreWebView2PermissionRequestedEventArgs3")
+        records = permission(launcher, "notifications", None)
+        if records[-1] != ["permission", "notifications", "deny", "saves=1"]:
+            problems.append(f"without SavesInProfile: {records[-1][1:]}")
+        launcher.command("fail", "")
+        # On the setup page, no server is asking: the camera allowed before
+        # is refused without a question.
+        change_server_key(launcher)
+        launcher.wait_record("committed", "about:blank")
+        records = permission(launcher, "camera", None)
+        if records[-1] != ["permission", "camera", "deny", "saves=0"]:
+            problems.append(f"the camera from the setup page: {records[-1][1:]}")
+        launcher.close()
+    check(not problems, "; ".join(problems))
+    return f"{len(PERMISSIONS) + 2} requests answered as the core said, two after the player's answer"
 
 
 # --- failures and the end -----------------------------------------------------------------------
@@ -874,6 +1013,7 @@ CASES = {case.__name__: case for case in [
     alt_f4_and_alt_space_from_the_view, a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,
     failures_after_start_up_are_dropped, an_older_runtime_runs_without_what_it_lacks,
+    logins_for_the_server_in_force_downloads_left_to_the_runtime, permissions_as_the_core_answers,
     injected_failures_stop_with_101, close_frees_every_handler]}
 
 if __name__ == "__main__":

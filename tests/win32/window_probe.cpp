@@ -8,6 +8,9 @@
 //                               (the rectangle in the window's client area)
 //   window_probe menu TITLE     whether the window's thread is in a menu:
 //                               menu_mode, system_menu_mode (0 or 1)
+//   window_probe answer TITLE yes|no   the message box the window owns,
+//                               waiting for it: its caption and text
+//                               (caption, text), then that button pressed
 //   window_probe watch COMMAND  runs COMMAND under this probe as a debugger
 //                               and stops it as it takes its window down,
 //                               for a program that never gets to its loop
@@ -205,6 +208,48 @@ int menu(const std::wstring& title) {
   return 0;
 }
 
+struct OwnedDialog {
+  HWND owner = nullptr;
+  HWND found = nullptr;
+};
+
+BOOL CALLBACK match_owned_dialog(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<OwnedDialog*>(data);
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  if (GetWindow(window, GW_OWNER) == search->owner && std::wstring(class_name) == L"#32770" &&
+      IsWindowVisible(window)) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// A message box's text is its static control 0xFFFF (as MessageBox makes it).
+int answer(const std::wstring& title, const std::wstring& button) {
+  HWND window = wait_for_window(title);
+  if (window == nullptr) {
+    say("no window");
+    return 1;
+  }
+  OwnedDialog search{window, nullptr};
+  for (int tries = 0; tries < 200 && search.found == nullptr; ++tries) {
+    EnumWindows(match_owned_dialog, reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) Sleep(50);
+  }
+  if (search.found == nullptr) {
+    say("no dialog");
+    return 1;
+  }
+  wchar_t text[1024] = {};
+  GetWindowTextW(search.found, text, 1024);
+  say("caption %s", utf8(text).c_str());
+  GetDlgItemTextW(search.found, 0xFFFF, text, 1024);
+  say("text %s", utf8(text).c_str());
+  const WPARAM command = button == L"yes" ? IDYES : IDNO;
+  return PostMessageW(search.found, WM_COMMAND, command, 0) ? 0 : 1;
+}
+
 bool is_user32(HANDLE file) {
   wchar_t path[MAX_PATH] = {};
   if (file == nullptr || GetFinalPathNameByHandleW(file, path, MAX_PATH, 0) == 0) return false;
@@ -296,7 +341,7 @@ int wmain(int argc, wchar_t** argv) {
   // Physical pixels, as the window's own process sees them.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_probe find|close|end-session|children|menu TITLE | watch COMMAND\n");
+    std::fprintf(stderr, "usage: window_probe find|close|end-session|children|menu TITLE | answer TITLE yes|no | watch COMMAND\n");
     return 2;
   }
   const std::wstring verb = argv[1];
@@ -305,6 +350,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"end-session") return close_window(argv[2], true);
   if (verb == L"children") return children(argv[2]);
   if (verb == L"menu") return menu(argv[2]);
+  if (verb == L"answer" && argc == 4) return answer(argv[2], argv[3]);
   if (verb == L"watch") {
     // The rest of this program's own command line, untouched.
     std::wstring line = GetCommandLineW();

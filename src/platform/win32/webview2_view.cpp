@@ -35,6 +35,7 @@ constexpr std::string_view AUTOPLAY_SWITCH = "--autoplay-policy=no-user-gesture-
 // The view's timers on its window.
 constexpr UINT_PTR SLOW_LOAD_TIMER = 1;
 constexpr UINT_PTR RECREATE_TIMER = 2;
+constexpr UINT_PTR QUESTION_TIMER = 3;
 
 // A browser process that exits again this soon after the view was made
 // anew counts towards MOST_QUICK_EXITS; after that the view is lost for
@@ -91,6 +92,33 @@ std::wstring absolute_folder(const std::filesystem::path& folder) {
 }
 
 BOOL flag(bool value) { return value ? TRUE : FALSE; }
+
+// The runtime's kinds as the core names them. Pointer lock is no permission
+// request on WebView2: the runtime grants it on its own.
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return PermissionKind::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return PermissionKind::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return PermissionKind::Notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return PermissionKind::Geolocation;
+    default:
+      return PermissionKind::Other;
+  }
+}
+
+COREWEBVIEW2_PERMISSION_STATE permission_state(bool granted) {
+  return granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
+}
+
+std::wstring window_title(HWND window) {
+  std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+  return title;
+}
 
 bool is_key_up(COREWEBVIEW2_KEY_EVENT_KIND kind) {
   return kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
@@ -160,6 +188,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   bool show_html(std::string_view html) override {
     if (!webview_) return revive();
     end_waiting();
+    drop_question();
     return SUCCEEDED(refused_ = webview_->NavigateToString(to_wide(html).c_str()));
   }
 
@@ -169,6 +198,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   bool open_address(std::string_view address) override {
     if (!webview_) return revive();
     end_waiting();
+    drop_question();
     refused_ = webview_->Navigate(to_wide(address).c_str());
     if (refused_ == E_INVALIDARG) settings_.on_load(LoadEvent::Failed, address);
     if (FAILED(refused_)) return false;
@@ -205,10 +235,20 @@ class WebView2View final : public BrowserView, public WindowContent {
       settings_.on_load(LoadEvent::Slow, waiting_for_);
     } else if (timer == RECREATE_TIMER) {
       recreate();
+    } else if (timer == QUESTION_TIMER) {
+      ask_question();
     }
   }
 
  private:
+  // A permission request the core put to the player, held open by its
+  // deferral until the player answers.
+  struct Question {
+    ComPtr<ICoreWebView2PermissionRequestedEventArgs> arguments;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    PermissionAnswer answer;
+  };
+
   // Creating: the first view, whose failure is the start-up's. Ready: a
   // failure is dropped where it happens. Closed: the page closed the view
   // (window.close()); the next page the core asks for makes it again.
@@ -390,6 +430,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     subscribe_messages();
     subscribe_keys();
     subscribe_lifetime();
+    subscribe_guards();
   }
 
   // Top-level navigations only; child frames have events of their own,
@@ -461,6 +502,111 @@ class WebView2View final : public BrowserView, public WindowContent {
                 check(webview_->get_ContainsFullScreenElement(&full), "the page's fullscreen could not be read");
                 window_.set_fullscreen(full != FALSE);
               });
+  }
+
+  // What a page may use beyond itself. A runtime without ICoreWebView2_10
+  // shows its own login dialog for every challenge.
+  void subscribe_guards() {
+    subscribe(view_events_, webview_, &ICoreWebView2::add_PermissionRequested,
+              &ICoreWebView2::remove_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler,
+              "PermissionRequested", [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
+                permission_requested(arguments);
+              });
+    const auto logins = webview_.try_query<ICoreWebView2_10>(IID_ICoreWebView2_10);
+    if (!logins) return;
+    subscribe(view_events_, logins, &ICoreWebView2_10::add_BasicAuthenticationRequested,
+              &ICoreWebView2_10::remove_BasicAuthenticationRequested,
+              IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, "BasicAuthenticationRequested",
+              [this](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
+                authentication_requested(arguments);
+              });
+  }
+
+  // Cancel refuses the challenge without a dialog; left alone, with no
+  // credentials in Response, "WebView2 will show the default authentication
+  // challenge dialog prompt" (WebView2.idl, ICoreWebView2_10). The event
+  // carries no proxy flag: a proxy's challenge names the proxy's URI. One
+  // whose URI cannot be read is refused.
+  void authentication_requested(ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
+    TaskString uri;
+    const HRESULT read = arguments->get_Uri(uri.put());
+    const bool shown = SUCCEEDED(read) && settings_.on_authentication(uri.utf8(), false);
+    if (!shown) check(arguments->put_Cancel(TRUE), "a login request could not be refused");
+    check(read, "a login request's address could not be read");
+  }
+
+  // Every request is answered here: left at its default state the runtime
+  // would ask the player itself. The answer holds for this request only
+  // (SavesInProfile, ICoreWebView2PermissionRequestedEventArgs3; without
+  // it the runtime keeps it in the profile). A frame's request comes here
+  // too, as no frame handler takes it (ICoreWebView2Frame3); the origin
+  // asked for is the top-level document's, as on WebKitGTK.
+  void permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+    if (const auto once = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments)
+                              .try_query<ICoreWebView2PermissionRequestedEventArgs3>(
+                                  IID_ICoreWebView2PermissionRequestedEventArgs3)) {
+      check(once->put_SavesInProfile(FALSE), "a permission could not be kept to this run");
+    }
+    COREWEBVIEW2_PERMISSION_KIND kind{};
+    check(arguments->get_PermissionKind(&kind), "a permission request could not be read");
+    TaskString page;
+    check(webview_->get_Source(page.put()), "the page's address could not be read");
+    PermissionAnswer answer = settings_.on_permission(permission_kind(kind), page.utf8());
+    if (answer.verdict != PermissionAnswer::Verdict::Ask || question_) {
+      const bool granted = answer.verdict == PermissionAnswer::Verdict::Allow;
+      check(arguments->put_State(permission_state(granted)), "a permission request could not be answered");
+      return;
+    }
+    hold_question(arguments, std::move(answer));
+  }
+
+  // One question at a time (one asked meanwhile is refused above), put
+  // once this handler has returned: modal UI inside a WebView2 event
+  // handler is reentrancy the runtime does not support ("Threading model
+  // for WebView2 apps", Reentrancy). The deferral keeps the request open
+  // ("Use the deferral object to make the permission decision at a later
+  // time", WebView2.idl).
+  void hold_question(ICoreWebView2PermissionRequestedEventArgs* arguments, PermissionAnswer answer) {
+    Question question{ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments), {}, std::move(answer)};
+    check(arguments->GetDeferral(question.deferral.put()), question.deferral,
+          "a permission request could not be held open");
+    question_ = std::move(question);
+    SetTimer(window_.handle(), QUESTION_TIMER, 0, nullptr);
+  }
+
+  // The system's message box, owned by the window: Yes allows, No (the
+  // default button) denies. The launcher's keys wait until it is answered.
+  void ask_question() {
+    if (!question_) return;
+    const std::weak_ptr<const bool> current = generation_;
+    const std::wstring text = to_wide(question_->answer.question);
+    const std::wstring title = window_title(window_.handle());
+    const int choice = MessageBoxW(window_.handle(), text.c_str(), title.c_str(),
+                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
+    // The view may have been taken down, or made again, meanwhile.
+    if (current.expired() || !question_) return;
+    guarded([&] { answer_question(choice == IDYES); });
+  }
+
+  // A question of a page the view no longer shows: refused, and nothing
+  // remembered.
+  void drop_question() {
+    KillTimer(window_.handle(), QUESTION_TIMER);
+    if (question_) answer_question(false, false);
+  }
+
+  // Only the player's answer is remembered; a question the view drops
+  // unanswered refuses the request.
+  void answer_question(bool granted, bool by_player = true) {
+    Question question = std::move(*question_);
+    question_.reset();
+    const HRESULT answered = question.arguments->put_State(permission_state(granted));
+    const HRESULT completed = question.deferral->Complete();
+    if (by_player && question.answer.answered) question.answer.answered(granted);
+    if (by_player) {
+      check(answered, "a permission request could not be answered");
+      check(completed, "a permission request could not be answered");
+    }
   }
 
   void starting(ICoreWebView2NavigationStartingEventArgs* arguments) {
@@ -704,6 +850,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   // still holds belong to the old view and do nothing.
   void take_down() {
     generation_ = std::make_shared<const bool>(true);
+    drop_question();
     end_waiting();
     window_.set_fullscreen(false);
     frames_.clear();
@@ -738,6 +885,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   std::string waiting_for_;
   Notice notice_;
   UINT taken_key_ = 0;
+  std::optional<Question> question_;
   std::optional<std::chrono::steady_clock::time_point> made_again_at_;
   int quick_exits_ = 0;
   int attempts_ = 0;

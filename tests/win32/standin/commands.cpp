@@ -7,7 +7,13 @@
 //   new-window URI
 //   window-close-requested
 //   process-failed KIND            ProcessFailed alone, KIND as a number
-//   render-process-exited          the page's process ends, its frames too
+//   render-process-exited [quietly]  the page's process ends, its frames
+//                                  too (quietly: without their Destroyed)
+//   login URI                      an HTTP challenge from URI
+//   permission KIND URI            a request of the page (see requests.cpp)
+//   download URI NAME              a download the page starts
+//   held                           one held record per object the view still
+//                                  references: NAME COUNT open|closed
 //   browser-process-exited         the browser ends; its WebView closes
 //   fullscreen 0|1
 //   hang busy|dialog               the page stops answering
@@ -77,11 +83,23 @@ void fail_process(WebView& webview, COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 // "Any subframes in the WebView will be gone too. A new render process is
 // created automatically and navigated to an error page"
 // (CoreWebView2ProcessFailedKind, RenderProcessExited).
-void exit_render_process(WebView& webview) {
+// Whether Destroyed is raised for the frames of a renderer that is gone is
+// not documented; "quietly" leaves it out, and the frames fail all the same.
+void exit_render_process(WebView& webview, bool quietly) {
   record({"render-process-exited"});
   webview.hung.clear();
-  destroy_all_frames();
+  destroy_all_frames(quietly);
   fail_process(webview, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
+}
+
+// What the view holds right now, beside the runtime's own reference.
+void record_held() {
+  for (const Object* object : runtime().objects) {
+    const ULONG here = object->held_here ? 1 : 0;
+    if (object->references > here) {
+      record({"held-now", object->name, std::to_string(object->references - here), object->closed ? "closed" : "open"});
+    }
+  }
 }
 
 void set_full_screen(WebView& webview, bool full) {
@@ -111,8 +129,16 @@ bool run_command(const std::vector<std::string>& fields) {
     raise<ICoreWebView2WindowCloseRequestedEventHandler>(webview, "WindowCloseRequested", nullptr);
   } else if (name == "process-failed" && count == 2) {
     fail_process(webview, static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(std::atoi(fields[1].c_str())));
-  } else if (name == "render-process-exited" && count == 1) {
-    exit_render_process(webview);
+  } else if (name == "render-process-exited" && (count == 1 || (count == 2 && fields[1] == "quietly"))) {
+    exit_render_process(webview, count == 2);
+  } else if (name == "login" && count == 2) {
+    request_login(webview, fields[1]);
+  } else if (name == "permission" && count == 3) {
+    return request_permission(webview, fields[1], fields[2]);
+  } else if (name == "download" && count == 3) {
+    start_download(webview, fields[1], fields[2]);
+  } else if (name == "held" && count == 1) {
+    record_held();
   } else if (name == "browser-process-exited" && count == 1) {
     browser_process_exited();
   } else if (name == "fullscreen" && count == 2 && (fields[1] == "0" || fields[1] == "1")) {

@@ -4,6 +4,10 @@
 // this failure" (CoreWebView2ProcessFailedKind, BrowserProcessExited); a new
 // environment, or the old one ("a new browser process is bound to this
 // environment", ICoreWebView2Environment5), then starts a new browser.
+#include <cstring>
+#include <ranges>
+#include <string_view>
+
 #include "standin.hpp"
 
 namespace standin {
@@ -111,6 +115,52 @@ void browser_process_exited() {
   state.environment = nullptr;
 }
 
+// --- the user's languages -----------------------------------------------------------
+// OSSARIA_STANDIN_FAIL holding "languages" makes the program's own
+// GetUserPreferredUILanguages fail, as it may on a system without the MUI
+// data: the loader patches the program's import of it when it is loaded,
+// before the program asks. Only the program's import table changes.
+namespace {
+
+int languages_refused = 0;
+
+BOOL WINAPI refuse_languages(DWORD, PULONG, PZZWSTR, PULONG) {
+  ++languages_refused;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+bool languages_fail() {
+  wchar_t list[512] = {};
+  const DWORD length = GetEnvironmentVariableW(L"OSSARIA_STANDIN_FAIL", list, 512);
+  if (length == 0 || length >= 512) return false;
+  for (const auto& failure : std::wstring_view(list) | std::views::split(L',')) {
+    if (std::wstring_view(failure.begin(), failure.end()) == L"languages") return true;
+  }
+  return false;
+}
+
+void patch_import(const char* wanted, const void* replacement) {
+  auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const auto& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  for (auto* module = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name != 0;
+       ++module) {
+    const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
+    auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
+    for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+      if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+      const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+      if (std::strcmp(reinterpret_cast<const char*>(named->Name), wanted) != 0) continue;
+      DWORD protection = 0;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return;
+      slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
+      VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+    }
+  }
+}
+
+}  // namespace
 }  // namespace standin
 
 using namespace standin;
@@ -118,6 +168,9 @@ using namespace standin;
 // At the process's end, after the view is gone: every reference the view
 // still holds is one it never released.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_PROCESS_ATTACH && languages_fail()) {
+    patch_import("GetUserPreferredUILanguages", reinterpret_cast<const void*>(&refuse_languages));
+  }
   if (reason == DLL_PROCESS_DETACH) {
     for (const Object* object : runtime().objects) {
       const ULONG here = object->held_here ? 1 : 0;
@@ -133,6 +186,7 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* environmentCreatedHandler) {
   if (!start_runtime()) return HRESULT_FROM_WIN32(GetLastError());
   record({"create-environment", utf8_or_null(browserExecutableFolder), utf8_or_null(userDataFolder)});
+  if (languages_refused > 0) record({"languages-refused", std::to_string(languages_refused)});
   record_options(environmentOptions);
   if (fails("loader")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (environmentCreatedHandler == nullptr) return E_POINTER;

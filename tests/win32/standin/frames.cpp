@@ -75,18 +75,18 @@ bool frame_known(std::string_view name) { return find_frame(name) != nullptr; }
 
 // Handlers may remove themselves while Destroyed runs; what is left after it
 // the runtime lets go of.
-void destroy_frame(Frame& frame) {
+void destroy_frame(Frame& frame, bool quietly) {
   FrameState& state = state_of(frame);
   if (state.destroyed) return;
   state.destroyed = true;
-  record({"frame-destroyed", frame.name});
-  raise<ICoreWebView2FrameDestroyedEventHandler>(frame, "Destroyed", nullptr);
+  record({"frame-destroyed", frame.name, quietly ? "quietly" : "told"});
+  if (!quietly) raise<ICoreWebView2FrameDestroyedEventHandler>(frame, "Destroyed", nullptr);
   frame.closed = true;
   drop_subscriptions(frame);
 }
 
-void destroy_all_frames() {
-  for (Frame* frame : runtime().frames) destroy_frame(*frame);
+void destroy_all_frames(bool quietly) {
+  for (Frame* frame : runtime().frames) destroy_frame(*frame, quietly);
 }
 
 }  // namespace standin

@@ -33,7 +33,7 @@
 // settings.cpp, arguments.cpp (event arguments), frames.cpp, webview.cpp
 // (navigations and pages), controller.cpp (bounds, focus, keys),
 // environment.cpp (the loader's exports, the browser process), and
-// commands.cpp.
+// requests.cpp (logins, permissions, downloads) and commands.cpp.
 #pragma once
 
 #define CINTERFACE
@@ -169,7 +169,7 @@ void set(SlotType& slot, Function function) {
   slot = reinterpret_cast<SlotType>(reinterpret_cast<Slot>(function));
 }
 
-constexpr std::size_t MOST_SLOTS = 96;
+constexpr std::size_t MOST_SLOTS = 128;
 // MOST_SLOTS stubs, each recording its own slot number.
 const Slot* stub_slots();
 
@@ -245,8 +245,10 @@ void raise(Object& owner, const char* event, Object* arguments) {
     subscription.handler->lpVtbl->AddRef(subscription.handler);
     handlers.push_back(subscription.handler);
   }
+  // A handler's failure goes back to the runtime, which records it.
   for (IUnknown* handler : handlers) {
-    call(reinterpret_cast<Handler*>(handler)->lpVtbl->Invoke, handler, &owner, arguments);
+    const HRESULT result = call(reinterpret_cast<Handler*>(handler)->lpVtbl->Invoke, handler, &owner, arguments);
+    if (FAILED(result)) record({"handler-failed", owner.event_prefix + event, hresult_text(result)});
     release_handler(handler, owner.event_prefix + event);
   }
 }
@@ -307,9 +309,9 @@ struct Frame : Object {
 // its FrameCreated is raised.
 Frame* make_frame(const std::string& name, bool destroyed);
 Frame* find_frame(std::string_view name);
-// Raises Destroyed, then the frame fails every call.
-void destroy_frame(Frame& frame);
-void destroy_all_frames();
+// Raises Destroyed (unless `quietly`), then the frame fails every call.
+void destroy_frame(Frame& frame, bool quietly = false);
+void destroy_all_frames(bool quietly = false);
 bool frame_known(std::string_view name);
 
 // --- webview.cpp ----------------------------------------------------------------------
@@ -332,6 +334,14 @@ WebView* make_webview();
 // What the runtime does for every top-level navigation, the page's own
 // included: asks the view, then loads as the server answers.
 void start_navigation(WebView& webview, const std::wstring& uri);
+
+// --- requests.cpp: logins, permissions, downloads --------------------------------
+
+void request_login(WebView& webview, const std::string& uri);
+// False for a kind it has no name for (camera, microphone, notifications,
+// geolocation, clipboard-read, multiple-automatic-downloads).
+bool request_permission(WebView& webview, const std::string& kind, const std::string& uri);
+void start_download(WebView& webview, const std::string& uri, const std::string& name);
 
 // --- controller.cpp ---------------------------------------------------------------------
 

@@ -190,12 +190,15 @@ HRESULT webview_environment(WebView* self, void** environment) {
   return give(runtime().environment, environment);
 }
 
-const Interface WEBVIEW_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2), STANDIN_INTERFACE(ICoreWebView2_2),
-                                        STANDIN_INTERFACE(ICoreWebView2_3), STANDIN_INTERFACE(ICoreWebView2_4)};
+const Interface WEBVIEW_INTERFACES[] = {
+    STANDIN_INTERFACE(ICoreWebView2),   STANDIN_INTERFACE(ICoreWebView2_2), STANDIN_INTERFACE(ICoreWebView2_3),
+    STANDIN_INTERFACE(ICoreWebView2_4), STANDIN_INTERFACE(ICoreWebView2_5), STANDIN_INTERFACE(ICoreWebView2_6),
+    STANDIN_INTERFACE(ICoreWebView2_7), STANDIN_INTERFACE(ICoreWebView2_8), STANDIN_INTERFACE(ICoreWebView2_9),
+    STANDIN_INTERFACE(ICoreWebView2_10)};
 
-const ICoreWebView2_4Vtbl* webview_vtable() {
+const ICoreWebView2_10Vtbl* webview_vtable() {
   static const auto table = [] {
-    auto table = stubbed<ICoreWebView2_4Vtbl>();
+    auto table = stubbed<ICoreWebView2_10Vtbl>();
     set(table.get_Settings, &webview_settings);
     set(table.get_Source, &webview_source);
     set(table.Navigate, &webview_navigate);
@@ -225,6 +228,11 @@ const ICoreWebView2_4Vtbl* webview_vtable() {
     STANDIN_EVENT(table, DOMContentLoaded)
     STANDIN_EVENT(table, FrameCreated)
     STANDIN_EVENT(table, DownloadStarting)
+    STANDIN_EVENT(table, ClientCertificateRequested)
+    STANDIN_EVENT(table, IsMutedChanged)
+    STANDIN_EVENT(table, IsDocumentPlayingAudioChanged)
+    STANDIN_EVENT(table, IsDefaultDownloadDialogOpenChanged)
+    STANDIN_EVENT(table, BasicAuthenticationRequested)
     return table;
   }();
   return &table;

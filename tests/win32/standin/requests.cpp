@@ -1,0 +1,272 @@
+// What a page asks of the player beyond the page: a login, a permission, a
+// download. Each event is raised as WebView2.idl describes it, and its
+// outcome is recorded once the view's handlers have decided (or, with a
+// deferral, once it is completed), as the runtime would then act on it.
+#include <utility>
+
+#include "standin.hpp"
+
+namespace standin {
+namespace {
+
+// --- deferrals ----------------------------------------------------------------
+// "Use the deferral object to make the permission decision at a later time"
+// (WebView2.idl, GetDeferral); Complete ends it, once.
+
+struct Deferral : Object {
+  std::function<void()> completed;
+};
+
+HRESULT deferral_complete(Deferral* self) {
+  if (!self->completed) {
+    record({"deferral-completed-twice"});
+    return HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+  }
+  const auto completed = std::exchange(self->completed, nullptr);
+  completed();
+  return S_OK;
+}
+
+const Interface DEFERRAL_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2Deferral)};
+
+const ICoreWebView2DeferralVtbl* deferral_vtable() {
+  static const auto table = [] {
+    auto table = stubbed<ICoreWebView2DeferralVtbl>();
+    set(table.Complete, &deferral_complete);
+    return table;
+  }();
+  return &table;
+}
+
+// Arguments that can be deferred: the outcome is recorded when the handlers
+// return without a deferral, or when the deferral completes.
+struct Deferrable : Object {
+  Deferral* deferral = nullptr;
+  std::function<void()> decided;
+};
+
+template <typename Arguments>
+HRESULT take_deferral(Arguments* self, void** out) {
+  if (self->deferral == nullptr) {
+    self->deferral = make<Deferral>(deferral_vtable(), "deferral", DEFERRAL_INTERFACES);
+    self->deferral->completed = [self] {
+      self->decided();
+      let_go(self);
+    };
+    return give(self->deferral, out);
+  }
+  return give(self->deferral, out);
+}
+
+// After the handlers: decided now, or held by the deferral (which keeps the
+// arguments until then).
+void settle(Deferrable& arguments) {
+  if (arguments.deferral == nullptr) {
+    arguments.decided();
+    let_go(&arguments);
+  } else {
+    record({"deferred"});
+    let_go(arguments.deferral);
+  }
+}
+
+// --- BasicAuthenticationRequested ---------------------------------------------
+
+struct LoginArguments : Deferrable {
+  std::wstring uri;
+  BOOL cancel = FALSE;
+};
+
+HRESULT login_uri(LoginArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
+HRESULT login_challenge(LoginArguments*, LPWSTR* challenge) { return give_text(L"Basic realm=\"game\"", challenge); }
+HRESULT login_get_cancel(LoginArguments* self, BOOL* cancel) { return give_value(self->cancel, cancel); }
+HRESULT login_put_cancel(LoginArguments* self, BOOL cancel) {
+  self->cancel = cancel;
+  return S_OK;
+}
+
+const Interface LOGIN_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2BasicAuthenticationRequestedEventArgs)};
+
+const ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl* login_vtable() {
+  static const auto table = [] {
+    auto table = stubbed<ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl>();
+    set(table.get_Uri, &login_uri);
+    set(table.get_Challenge, &login_challenge);
+    set(table.get_Cancel, &login_get_cancel);
+    set(table.put_Cancel, &login_put_cancel);
+    set(table.GetDeferral, &take_deferral<LoginArguments>);
+    return table;
+  }();
+  return &table;
+}
+
+// --- PermissionRequested -----------------------------------------------------------
+
+struct PermissionArguments : Deferrable {
+  std::wstring uri;
+  COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+  BOOL handled = FALSE;
+  // "saved in the profile by default" (WebView2.idl, SavesInProfile).
+  BOOL saves = TRUE;
+};
+
+HRESULT permission_uri(PermissionArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
+HRESULT permission_kind(PermissionArguments* self, COREWEBVIEW2_PERMISSION_KIND* kind) {
+  return give_value(self->kind, kind);
+}
+HRESULT permission_user_initiated(PermissionArguments*, BOOL* value) { return give_value(TRUE, value); }
+HRESULT permission_get_state(PermissionArguments* self, COREWEBVIEW2_PERMISSION_STATE* state) {
+  return give_value(self->state, state);
+}
+HRESULT permission_put_state(PermissionArguments* self, COREWEBVIEW2_PERMISSION_STATE state) {
+  self->state = state;
+  return S_OK;
+}
+HRESULT permission_get_handled(PermissionArguments* self, BOOL* handled) { return give_value(self->handled, handled); }
+HRESULT permission_put_handled(PermissionArguments* self, BOOL handled) {
+  self->handled = handled;
+  return S_OK;
+}
+HRESULT permission_get_saves(PermissionArguments* self, BOOL* saves) { return give_value(self->saves, saves); }
+HRESULT permission_put_saves(PermissionArguments* self, BOOL saves) {
+  self->saves = saves;
+  return S_OK;
+}
+
+const Interface PERMISSION_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2PermissionRequestedEventArgs),
+                                           STANDIN_INTERFACE(ICoreWebView2PermissionRequestedEventArgs2),
+                                           STANDIN_INTERFACE(ICoreWebView2PermissionRequestedEventArgs3)};
+
+const ICoreWebView2PermissionRequestedEventArgs3Vtbl* permission_vtable() {
+  static const auto table = [] {
+    auto table = stubbed<ICoreWebView2PermissionRequestedEventArgs3Vtbl>();
+    set(table.get_Uri, &permission_uri);
+    set(table.get_PermissionKind, &permission_kind);
+    set(table.get_IsUserInitiated, &permission_user_initiated);
+    set(table.get_State, &permission_get_state);
+    set(table.put_State, &permission_put_state);
+    set(table.GetDeferral, &take_deferral<PermissionArguments>);
+    set(table.get_Handled, &permission_get_handled);
+    set(table.put_Handled, &permission_put_handled);
+    set(table.get_SavesInProfile, &permission_get_saves);
+    set(table.put_SavesInProfile, &permission_put_saves);
+    return table;
+  }();
+  return &table;
+}
+
+struct KindName {
+  const char* name;
+  COREWEBVIEW2_PERMISSION_KIND kind;
+};
+
+constexpr KindName KIND_NAMES[] = {
+    {"camera", COREWEBVIEW2_PERMISSION_KIND_CAMERA},
+    {"microphone", COREWEBVIEW2_PERMISSION_KIND_MICROPHONE},
+    {"notifications", COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS},
+    {"geolocation", COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION},
+    {"clipboard-read", COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ},
+    {"multiple-automatic-downloads", COREWEBVIEW2_PERMISSION_KIND_MULTIPLE_AUTOMATIC_DOWNLOADS},
+};
+
+const char* state_name(COREWEBVIEW2_PERMISSION_STATE state) {
+  if (state == COREWEBVIEW2_PERMISSION_STATE_ALLOW) return "allow";
+  if (state == COREWEBVIEW2_PERMISSION_STATE_DENY) return "deny";
+  return "default";
+}
+
+// --- DownloadStarting ------------------------------------------------------------------
+// "If the event is not handled, downloads complete normally with the default
+// dialog shown", saved "to the default path" (WebView2.idl,
+// add_DownloadStarting).
+
+struct DownloadArguments : Deferrable {
+  std::wstring path;
+  BOOL cancel = FALSE;
+  BOOL handled = FALSE;
+};
+
+HRESULT download_get_cancel(DownloadArguments* self, BOOL* cancel) { return give_value(self->cancel, cancel); }
+HRESULT download_put_cancel(DownloadArguments* self, BOOL cancel) {
+  self->cancel = cancel;
+  return S_OK;
+}
+HRESULT download_get_path(DownloadArguments* self, LPWSTR* path) { return give_text(self->path, path); }
+HRESULT download_put_path(DownloadArguments* self, LPCWSTR path) {
+  if (path == nullptr) return E_INVALIDARG;
+  self->path = path;
+  return S_OK;
+}
+HRESULT download_get_handled(DownloadArguments* self, BOOL* handled) { return give_value(self->handled, handled); }
+HRESULT download_put_handled(DownloadArguments* self, BOOL handled) {
+  self->handled = handled;
+  return S_OK;
+}
+
+const Interface DOWNLOAD_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2DownloadStartingEventArgs)};
+
+const ICoreWebView2DownloadStartingEventArgsVtbl* download_vtable() {
+  static const auto table = [] {
+    auto table = stubbed<ICoreWebView2DownloadStartingEventArgsVtbl>();
+    set(table.get_Cancel, &download_get_cancel);
+    set(table.put_Cancel, &download_put_cancel);
+    set(table.get_ResultFilePath, &download_get_path);
+    set(table.put_ResultFilePath, &download_put_path);
+    set(table.get_Handled, &download_get_handled);
+    set(table.put_Handled, &download_put_handled);
+    set(table.GetDeferral, &take_deferral<DownloadArguments>);
+    return table;
+  }();
+  return &table;
+}
+
+const char* flag(BOOL value) { return value != FALSE ? "1" : "0"; }
+
+}  // namespace
+
+// A challenge the view leaves alone brings the runtime's own login dialog.
+void request_login(WebView& webview, const std::string& uri) {
+  auto* arguments = make<LoginArguments>(login_vtable(), "login-arguments", LOGIN_INTERFACES);
+  arguments->uri = wide(uri);
+  arguments->decided = [arguments, uri] {
+    record({"login", uri, std::string("cancel=") + flag(arguments->cancel),
+            arguments->cancel != FALSE ? "no-dialog" : "runtime-dialog"});
+  };
+  raise<ICoreWebView2BasicAuthenticationRequestedEventHandler>(webview, "BasicAuthenticationRequested", arguments);
+  settle(*arguments);
+}
+
+// False for a kind this stand-in has no name for. A state left at its
+// default brings the runtime's own prompt.
+bool request_permission(WebView& webview, const std::string& kind, const std::string& uri) {
+  const KindName* known = nullptr;
+  for (const auto& entry : KIND_NAMES) {
+    if (kind == entry.name) known = &entry;
+  }
+  if (known == nullptr) return false;
+  auto* arguments = make<PermissionArguments>(permission_vtable(), "permission-arguments", PERMISSION_INTERFACES);
+  arguments->uri = wide(uri);
+  arguments->kind = known->kind;
+  arguments->decided = [arguments, kind] {
+    record({"permission", kind, state_name(arguments->state), std::string("saves=") + flag(arguments->saves)});
+  };
+  raise<ICoreWebView2PermissionRequestedEventHandler>(webview, "PermissionRequested", arguments);
+  settle(*arguments);
+  return true;
+}
+
+void start_download(WebView& webview, const std::string& uri, const std::string& name) {
+  auto* arguments = make<DownloadArguments>(download_vtable(), "download-arguments", DOWNLOAD_INTERFACES);
+  arguments->path = L"C:\\users\\player\\Downloads\\" + wide(name);
+  arguments->decided = [arguments, uri] {
+    const bool shown = arguments->cancel == FALSE && arguments->handled == FALSE;
+    record({"download", uri, std::string("cancel=") + flag(arguments->cancel),
+            std::string("handled=") + flag(arguments->handled), utf8(arguments->path),
+            shown ? "runtime-ui" : "no-ui"});
+  };
+  raise<ICoreWebView2DownloadStartingEventHandler>(webview, "DownloadStarting", arguments);
+  settle(*arguments);
+}
+
+}  // namespace standin
