@@ -775,7 +775,9 @@ def a_crashed_page_is_reloaded_once():
         launcher.command("frame-created", "top", "f1")
         launcher.command("frame-created", "f1", "f2")
         crashed = launcher.command("render-process-exited", "quietly")
-        held = [record[1:] for record in launcher.since(launcher.command("held"), "held-now")
+        asked = len(launcher.records())
+        launcher.command("held")
+        held = [record[1:] for record in launcher.since(asked, "held-now")
                 if record[1] in ("f1", "f2") and record[3] == "closed"]
         check(not held, f"frames of the crashed page still held: {held}")
         # The second crash in a short time: the setup page.
