@@ -106,7 +106,9 @@ struct DownloadOutcome {
 using DownloadReportCallback = std::function<std::string(const DownloadOutcome& outcome)>;
 
 // Whether an HTTP authentication challenge may ask the player for a login.
-// `origin` is the challenging server's origin as the engine spells it.
+// `origin` is the challenging server's origin as the engine spells it
+// (WebKitGTK), or the URI that led to the challenge (WebView2, which names
+// no origin and no proxy: `for_proxy` is then always false).
 using AuthenticationCallback = std::function<bool(std::string_view origin, bool for_proxy)>;
 
 enum class PermissionKind { PointerLock, Camera, Microphone, CameraAndMicrophone, Notifications, Geolocation, Other };
@@ -200,23 +202,30 @@ struct ViewSettings {
   // Both: loaded once the view is ready, before it is shown.
   FirstContent first_content;
   // WebKitGTK: print, alert/confirm/prompt, leaving a page and the save
-  // dialog of a download are put to it; WebView2: not honoured yet (the
-  // runtime's own dialogs and download UI show).
+  // dialog of a download are put to it. WebView2: not used; the runtime's
+  // own dialogs, print preview and download UI show (no event is raised for
+  // window.print(), and ScriptDialogOpening only replaces the runtime's
+  // script dialogs with the host's own).
   PageDialogCallback on_page_dialog;
-  // WebKitGTK; WebView2: not honoured yet.
+  // WebKitGTK; WebView2: not used.
   DialogDismissedCallback on_dialog_dismissed;
   // WebKitGTK: every download asks the player where to save it, in a save
-  // dialog opened in the Downloads folder with this name; WebView2: not
-  // honoured yet (the runtime's download UI saves to Downloads).
+  // dialog opened in the Downloads folder with this name. WebView2: not
+  // used; the runtime's download UI shows every download and saves it to
+  // Downloads.
   DownloadNameCallback download_name;
   // WebKitGTK: shown when a download the player saved ends; WebView2: not
-  // honoured yet.
+  // used (the runtime's download UI says so).
   DownloadReportCallback download_report;
-  // WebKitGTK: a refused challenge is cancelled without a dialog; WebView2:
-  // not honoured yet (BasicAuthenticationRequested).
+  // Both: a refused challenge is cancelled without a dialog, an allowed one
+  // gets the engine's own login dialog. WebView2 needs ICoreWebView2_10
+  // (BasicAuthenticationRequested); an older runtime shows its dialog for
+  // every challenge.
   AuthenticationCallback on_authentication;
-  // WebKitGTK: every permission request of a page; WebView2: not honoured
-  // yet (PermissionRequested).
+  // Both: every permission request of a page (WebView2 asks no pointer
+  // lock: the runtime grants it itself). An Ask is put to the player in the
+  // backend's own question; on WebView2 the answer is not kept in the
+  // profile.
   PermissionCallback on_permission;
   // WebKitGTK: top-level requests to any other http(s) origin are refused
   // before they are sent, child frames untouched; on_navigation still
