@@ -115,6 +115,10 @@ class Win32Window final : public Window {
   Win32Window(const WindowSettings& settings, std::weak_ptr<EventQueue> events);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
+  void keep_minimum(MINMAXINFO& limits) const;
+  void follow_dpi(const RECT& suggested);
+  void resize_content();
+  LRESULT end_requested(UINT message, WPARAM wparam);
   UINT dpi() const;
   SIZE outer_size(int inner_width, int inner_height, UINT dpi) const;
   void apply_title_bar_theme();

@@ -41,10 +41,8 @@ bool apps_use_dark_theme() {
 
 // The core's pixels are R G B A with straight alpha, rows from the top: a
 // top-down 32-bit DIB in B G R A. Icons take straight alpha as it is.
-HICON make_icon(const WindowSettings& settings) {
+HBITMAP color_bitmap(const WindowSettings& settings) {
   const int size = settings.icon_size;
-  if (size <= 0 || settings.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
-
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof info.bmiHeader;
   info.bmiHeader.biWidth = size;
@@ -68,6 +66,14 @@ HICON make_icon(const WindowSettings& settings) {
     pixels[at + 2] = rgba[at + 0];
     pixels[at + 3] = rgba[at + 3];
   }
+  return color;
+}
+
+HICON make_icon(const WindowSettings& settings) {
+  const int size = settings.icon_size;
+  if (size <= 0 || settings.icon_rgba.size() != static_cast<std::size_t>(size) * size * 4) return nullptr;
+  HBITMAP color = color_bitmap(settings);
+  if (color == nullptr) return nullptr;
 
   // An all-clear AND mask: the alpha channel alone shapes the icon. Rows of
   // a monochrome bitmap are padded to whole 16-bit words.
@@ -86,6 +92,12 @@ HICON make_icon(const WindowSettings& settings) {
   }
   DeleteObject(color);
   return icon;
+}
+
+// The apps' dark or light choice, or high contrast, changed.
+bool theme_changed(WPARAM wparam, LPARAM lparam) {
+  const auto* area = reinterpret_cast<const wchar_t*>(lparam);
+  return (area != nullptr && std::wcscmp(area, L"ImmersiveColorSet") == 0) || wparam == SPI_SETHIGHCONTRAST;
 }
 
 }  // namespace
@@ -253,38 +265,57 @@ LRESULT CALLBACK Win32Window::window_procedure(HWND window, UINT message, WPARAM
   return self->handle_message(message, wparam, lparam);
 }
 
+// The minimum the core asked for, in this monitor's pixels.
+void Win32Window::keep_minimum(MINMAXINFO& limits) const {
+  const SIZE least = outer_size(min_inner_width_, min_inner_height_, dpi());
+  limits.ptMinTrackSize = POINT{least.cx, least.cy};
+}
+
+// The suggested rectangle keeps the logical size on the new monitor; a
+// fullscreen window covers that monitor instead. The same pixels at another
+// scale bring no WM_SIZE, so the view hears of it here.
+void Win32Window::follow_dpi(const RECT& suggested) {
+  if (fullscreen_) {
+    cover_monitor();
+  } else {
+    SetWindowPos(window_, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+                 suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  resize_content();
+}
+
+void Win32Window::resize_content() {
+  if (content_ == nullptr) return;
+  RECT client{};
+  GetClientRect(window_, &client);
+  content_->on_resized(client);
+}
+
+// The close button, the window manager's close and the session's end go
+// into the queue behind the events already posted, so those are handled
+// first; the loop's end takes the window down, not the system. At the
+// session's end the process may be ended as soon as this returns, so the
+// close is handled here and now.
+LRESULT Win32Window::end_requested(UINT message, WPARAM wparam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION && wparam == FALSE) return 0;
+  if (const auto events = events_.lock()) {
+    events->post(CloseRequested{});
+    if (message == WM_ENDSESSION) events->dispatch();
+  }
+  return 0;
+}
+
 LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
-    case WM_GETMINMAXINFO: {
-      const SIZE least = outer_size(min_inner_width_, min_inner_height_, dpi());
-      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = POINT{least.cx, least.cy};
+    case WM_GETMINMAXINFO:
+      keep_minimum(*reinterpret_cast<MINMAXINFO*>(lparam));
       return 0;
-    }
-    case WM_DPICHANGED: {
-      // The suggested rectangle keeps the logical size on the new monitor;
-      // a fullscreen window covers that monitor instead.
-      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
-      if (fullscreen_) {
-        cover_monitor();
-      } else {
-        SetWindowPos(window_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
-                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
-      }
-      // The same pixels at another scale bring no WM_SIZE; the view still
-      // has to hear of it.
-      if (content_ != nullptr) {
-        RECT client{};
-        GetClientRect(window_, &client);
-        content_->on_resized(client);
-      }
+    case WM_DPICHANGED:
+      follow_dpi(*reinterpret_cast<const RECT*>(lparam));
       return 0;
-    }
     case WM_SIZE:
-      if (wparam != SIZE_MINIMIZED && content_ != nullptr) {
-        RECT client{};
-        GetClientRect(window_, &client);
-        content_->on_resized(client);
-      }
+      if (wparam != SIZE_MINIMIZED) resize_content();
       return 0;
     case WM_MOVE:
       if (content_ != nullptr) content_->on_moved();
@@ -302,28 +333,12 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
       if (take_key(message, wparam, lparam)) return 0;
       break;
     case WM_SETTINGCHANGE:
-      if ((lparam != 0 && std::wcscmp(reinterpret_cast<const wchar_t*>(lparam), L"ImmersiveColorSet") == 0) ||
-          wparam == SPI_SETHIGHCONTRAST) {
-        apply_title_bar_theme();
-      }
+      if (theme_changed(wparam, lparam)) apply_title_bar_theme();
       break;
     case WM_CLOSE:
-      // Into the queue behind the events already posted, so they are handled
-      // first; the loop's end takes the window down, not the system.
-      if (const auto events = events_.lock()) events->post(CloseRequested{});
-      return 0;
     case WM_QUERYENDSESSION:
-      return TRUE;
     case WM_ENDSESSION:
-      // The process may be ended as soon as this returns, so the close is
-      // handled here and now, after what was posted before it.
-      if (wparam != FALSE) {
-        if (const auto events = events_.lock()) {
-          events->post(CloseRequested{});
-          events->dispatch();
-        }
-      }
-      return 0;
+      return end_requested(message, wparam);
     default:
       break;
   }
