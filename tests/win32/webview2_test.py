@@ -280,22 +280,7 @@ def first_content():
 
 
 def options_and_settings_before_the_first_page():
-    with Display() as display:
-        summary = options_and_settings(display)
-        # GetUserPreferredUILanguages failing leaves the runtime its own
-        # language, and the start goes on.
-        with Launcher(fail="languages", display=display) as launcher:
-            launcher.ready()
-            records = launcher.records()
-            check(last(records, "languages-refused")[1] != "0", "the launcher did not ask for the user's languages")
-            options = dict(record[1:] for record in records if record[0] == "option")
-            equal(options, dict(OPTIONS, Language=""), "options without the user's languages")
-            launcher.close()
-    return summary + "; without the user's languages, no Language and the same start"
-
-
-def options_and_settings(display):
-    with Launcher(environment={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}, display=display) as launcher:
+    with Launcher(environment={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}) as launcher:
         launcher.ready()
         records = launcher.records()
         first = next(index for index, record in enumerate(records) if record[0] in FIRST_PAGES)
@@ -685,9 +670,15 @@ def generation_records(records, name):
 def browser_process_exit_makes_the_view_again():
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
+        # Made again where GetUserPreferredUILanguages fails: the runtime's
+        # own language, and the view all the same.
+        launcher.command("fail", "languages")
         exited = launcher.command("browser-process-exited")
         opens(launcher, SERVER, after=exited)
         records = launcher.records()
+        check(launcher.since(exited, "languages-refused"), "the new view did not ask for the user's languages")
+        options = dict(record[1:] for record in records[exited:] if record[0] == "option")
+        equal(options, dict(OPTIONS, Language=""), "options without the user's languages")
         settings = [len(part) for part in generation_records(records, "setting")]
         scripts = [len(part) for part in generation_records(records, "add-script")]
         equal(settings, [len(SETTINGS)] * 2, "settings put before and after the exit")
@@ -707,7 +698,8 @@ def browser_process_exit_makes_the_view_again():
         records = launcher.records()
     held = [record[1:] for record in records if record[0] == "held"]
     check(not held, f"objects of the old views still referenced at the end: {held}")
-    return "made again twice with the same settings and scripts; the server, then the setup page, reopened"
+    return ("made again twice with the same settings and scripts, without the user's languages; the server, then "
+            "the setup page, reopened")
 
 
 # What a runtime that keeps failing ends with: the core's fatal message and
@@ -873,32 +865,30 @@ DOWNLOADS = [
 
 def logins_for_the_server_in_force_downloads_left_to_the_runtime():
     problems = []
-    with Display() as display:
-        with Launcher(SERVER, display=display) as launcher:
-            launcher.wait_record("committed", SERVER_URL)
-            for name, uri, expected in LOGINS:
-                done = launcher.command("login", uri)
-                found = last(launcher.records(), "login", done)
-                if found[1:3] != [uri, expected]:
-                    problems.append(f"{name}: {found[1:]}")
-            for uri, name in DOWNLOADS:
-                done = launcher.command("download", uri, name)
-                found = last(launcher.records(), "download", done)
-                wanted = ["download", uri, "cancel=0", "handled=0", "C:\\users\\player\\Downloads\\" + name,
-                          "runtime-ui"]
-                if found != wanted:
-                    problems.append(f"download {uri}: {found[1:]}")
-            launcher.close()
-        # A runtime without ICoreWebView2_10 shows its own login dialog for
-        # every challenge, and the launcher runs as before.
-        with Launcher(SERVER, fail="interface:ICoreWebView2_10", display=display) as launcher:
-            launcher.wait_record("committed", SERVER_URL)
-            done = launcher.command("login", "https://evil.example/")
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        for name, uri, expected in LOGINS:
+            done = launcher.command("login", uri)
             found = last(launcher.records(), "login", done)
-            if found[2] != "cancel=0":
-                problems.append(f"without ICoreWebView2_10: {found[1:]}")
-            change_server_key(launcher)
-            launcher.close()
+            if found[1:3] != [uri, expected]:
+                problems.append(f"{name}: {found[1:]}")
+        for uri, name in DOWNLOADS:
+            done = launcher.command("download", uri, name)
+            found = last(launcher.records(), "download", done)
+            wanted = ["download", uri, "cancel=0", "handled=0", "C:\\users\\player\\Downloads\\" + name,
+                      "runtime-ui"]
+            if found != wanted:
+                problems.append(f"download {uri}: {found[1:]}")
+        # Made again by a runtime without ICoreWebView2_10, which shows its
+        # own login dialog for every challenge: the view runs as before.
+        launcher.command("fail", "interface:ICoreWebView2_10")
+        opens(launcher, SERVER, after=launcher.command("browser-process-exited"))
+        done = launcher.command("login", "https://evil.example/")
+        found = last(launcher.records(), "login", done)
+        if found[2] != "cancel=0":
+            problems.append(f"without ICoreWebView2_10: {found[1:]}")
+        change_server_key(launcher)
+        launcher.close()
     check(not problems, "; ".join(problems))
     return f"{len(LOGINS)} challenges decided, {len(DOWNLOADS)} downloads left to the runtime, an older runtime ran"
 

@@ -5,8 +5,6 @@
 // environment, or the old one ("a new browser process is bound to this
 // environment", ICoreWebView2Environment5), then starts a new browser.
 #include <cstring>
-#include <ranges>
-#include <string_view>
 
 #include "standin.hpp"
 
@@ -116,36 +114,33 @@ void browser_process_exited() {
 }
 
 // --- the user's languages -----------------------------------------------------------
-// OSSARIA_STANDIN_FAIL holding "languages" makes the program's own
-// GetUserPreferredUILanguages fail, as it may on a system without the MUI
-// data: the loader patches the program's import of it when it is loaded,
-// before the program asks. Only the program's import table changes.
+// The failure "languages" makes the program's own GetUserPreferredUILanguages
+// fail, as it may on a system without the MUI data: the loader takes the
+// program's import of it when it is loaded, before the program asks, and
+// passes every other call on. Only the program's import table changes.
 namespace {
 
+using UserLanguages = BOOL(WINAPI*)(DWORD, PULONG, PZZWSTR, PULONG);
+UserLanguages system_user_languages = nullptr;
 int languages_refused = 0;
 
-BOOL WINAPI refuse_languages(DWORD, PULONG, PZZWSTR, PULONG) {
-  ++languages_refused;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
-}
-
-bool languages_fail() {
-  wchar_t list[512] = {};
-  const DWORD length = GetEnvironmentVariableW(L"OSSARIA_STANDIN_FAIL", list, 512);
-  if (length == 0 || length >= 512) return false;
-  for (const auto& failure : std::wstring_view(list) | std::views::split(L',')) {
-    if (std::wstring_view(failure.begin(), failure.end()) == L"languages") return true;
+BOOL WINAPI user_languages(DWORD flags, PULONG count, PZZWSTR names, PULONG size) {
+  if (fails("languages") || system_user_languages == nullptr) {
+    ++languages_refused;
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
   }
-  return false;
+  return system_user_languages(flags, count, names, size);
 }
 
-void patch_import(const char* wanted, const void* replacement) {
+// The function the program's import of `wanted` pointed to, now `replacement`.
+ULONG_PTR patch_import(const char* wanted, const void* replacement) {
   auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const auto& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  for (auto* module = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress); module->Name != 0;
-       ++module) {
+  for (auto* module = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       module->Name != 0; ++module) {
     const auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + module->OriginalFirstThunk);
     auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + module->FirstThunk);
     for (; names->u1.AddressOfData != 0; ++names, ++slots) {
@@ -153,11 +148,14 @@ void patch_import(const char* wanted, const void* replacement) {
       const auto* named = reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
       if (std::strcmp(reinterpret_cast<const char*>(named->Name), wanted) != 0) continue;
       DWORD protection = 0;
-      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return;
+      if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE, &protection)) return 0;
+      const ULONG_PTR was = slots->u1.Function;
       slots->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
       VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, protection, &protection);
+      return was;
     }
   }
+  return 0;
 }
 
 }  // namespace
@@ -168,8 +166,9 @@ using namespace standin;
 // At the process's end, after the view is gone: every reference the view
 // still holds is one it never released.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_ATTACH && languages_fail()) {
-    patch_import("GetUserPreferredUILanguages", reinterpret_cast<const void*>(&refuse_languages));
+  if (reason == DLL_PROCESS_ATTACH) {
+    const ULONG_PTR system = patch_import("GetUserPreferredUILanguages", reinterpret_cast<const void*>(&user_languages));
+    system_user_languages = reinterpret_cast<UserLanguages>(reinterpret_cast<void (*)()>(system));
   }
   if (reason == DLL_PROCESS_DETACH) {
     for (const Object* object : runtime().objects) {

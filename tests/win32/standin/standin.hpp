@@ -15,7 +15,8 @@
 //                             environment, controller, script, navigate,
 //                             setting:NAME, interface:NAME (the interface is
 //                             absent, as in an older runtime),
-//                             subscribe:EVENT; the command "fail" replaces
+//                             subscribe:EVENT, languages (the program's
+//                             GetUserPreferredUILanguages fails); the command "fail" replaces
 //                             them while running
 //   OSSARIA_STANDIN_SITES     how servers answer, ORIGIN=BEHAVIOUR pairs
 //                             separated by ";": answers (the default),
