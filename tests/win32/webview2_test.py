@@ -925,6 +925,16 @@ def permissions_as_the_core_answers():
     problems = []
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
+        # The view lost while its question is open: the request is refused,
+        # the player's late answer does nothing, and nothing is remembered.
+        begin = len(launcher.records())
+        launcher.command("permission", "camera", SERVER_URL)
+        launcher.probe("answer", "Ossaria", "none")
+        exited = launcher.command("browser-process-exited")
+        dropped = launcher.wait_record("permission", "camera", after=begin)
+        equal(launcher.records()[dropped], ["permission", "camera", "deny", "saves=0"], "a question of a lost view")
+        launcher.probe("answer", "Ossaria", "yes")
+        opens(launcher, SERVER, after=exited)
         for name, kind, answer, state in PERMISSIONS:
             records = permission(launcher, kind, answer)
             deferred = any(record[0] == "deferred" for record in records)
@@ -946,7 +956,8 @@ def permissions_as_the_core_answers():
             problems.append(f"the camera from the setup page: {records[-1][1:]}")
         launcher.close()
     check(not problems, "; ".join(problems))
-    return f"{len(PERMISSIONS) + 2} requests answered as the core said, two after the player's answer"
+    return (f"{len(PERMISSIONS) + 2} requests answered as the core said, two after the player's answer; a question "
+            "of a lost view refused")
 
 
 # --- failures and the end -----------------------------------------------------------------------

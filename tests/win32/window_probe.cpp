@@ -8,9 +8,10 @@
 //                               (the rectangle in the window's client area)
 //   window_probe menu TITLE     whether the window's thread is in a menu:
 //                               menu_mode, system_menu_mode (0 or 1)
-//   window_probe answer TITLE yes|no   the message box the window owns,
-//                               waiting for it: its caption and text
+//   window_probe answer TITLE yes|no|none   the message box the window
+//                               owns, waiting for it: its caption and text
 //                               (caption, text), then that button pressed
+//                               (none: left open)
 //   window_probe watch COMMAND  runs COMMAND under this probe as a debugger
 //                               and stops it as it takes its window down,
 //                               for a program that never gets to its loop
@@ -246,6 +247,7 @@ int answer(const std::wstring& title, const std::wstring& button) {
   say("caption %s", utf8(text).c_str());
   GetDlgItemTextW(search.found, 0xFFFF, text, 1024);
   say("text %s", utf8(text).c_str());
+  if (button == L"none") return 0;
   const WPARAM command = button == L"yes" ? IDYES : IDNO;
   return PostMessageW(search.found, WM_COMMAND, command, 0) ? 0 : 1;
 }
@@ -341,7 +343,7 @@ int wmain(int argc, wchar_t** argv) {
   // Physical pixels, as the window's own process sees them.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_probe find|close|end-session|children|menu TITLE | answer TITLE yes|no | watch COMMAND\n");
+    std::fprintf(stderr, "usage: window_probe find|close|end-session|children|menu TITLE | answer TITLE yes|no|none | watch COMMAND\n");
     return 2;
   }
   const std::wstring verb = argv[1];

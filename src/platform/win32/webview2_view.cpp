@@ -505,7 +505,9 @@ class WebView2View final : public BrowserView, public WindowContent {
   }
 
   // What a page may use beyond itself. A runtime without ICoreWebView2_10
-  // shows its own login dialog for every challenge.
+  // shows its own login dialog for every challenge. DownloadStarting stays
+  // unhandled: "If the event is not handled, downloads complete normally
+  // with the default dialog shown" (WebView2.idl), saved to Downloads.
   void subscribe_guards() {
     subscribe(view_events_, webview_, &ICoreWebView2::add_PermissionRequested,
               &ICoreWebView2::remove_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler,
