@@ -538,17 +538,32 @@ class WebView2View final : public BrowserView, public WindowContent {
   }
 
   // Every request is answered here: left at its default state the runtime
-  // would ask the player itself. The answer holds for this request only
-  // (SavesInProfile, ICoreWebView2PermissionRequestedEventArgs3; without
-  // it the runtime keeps it in the profile). A frame's request comes here
-  // too, as no frame handler takes it (ICoreWebView2Frame3); the origin
-  // asked for is the top-level document's, as on WebKitGTK.
+  // would ask the player itself, so one that cannot be read is refused.
+  // A frame's request comes here too, as no frame handler takes it
+  // (ICoreWebView2Frame3); the origin asked for is the top-level
+  // document's, as on WebKitGTK.
   void permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments) {
-    if (const auto once = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments)
-                              .try_query<ICoreWebView2PermissionRequestedEventArgs3>(
-                                  IID_ICoreWebView2PermissionRequestedEventArgs3)) {
-      check(once->put_SavesInProfile(FALSE), "a permission could not be kept to this run");
+    const HRESULT once = for_this_run_only(arguments);
+    try {
+      decide_permission(arguments);
+    } catch (...) {
+      arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+      throw;
     }
+    check(once, "a permission could not be kept to this run");
+  }
+
+  // The answer holds for this request only (SavesInProfile, where the
+  // runtime has ICoreWebView2PermissionRequestedEventArgs3; an older one
+  // keeps it in the profile).
+  static HRESULT for_this_run_only(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+    const auto once = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments)
+                          .try_query<ICoreWebView2PermissionRequestedEventArgs3>(
+                              IID_ICoreWebView2PermissionRequestedEventArgs3);
+    return once ? once->put_SavesInProfile(FALSE) : S_OK;
+  }
+
+  void decide_permission(ICoreWebView2PermissionRequestedEventArgs* arguments) {
     COREWEBVIEW2_PERMISSION_KIND kind{};
     check(arguments->get_PermissionKind(&kind), "a permission request could not be read");
     TaskString page;
@@ -590,25 +605,29 @@ class WebView2View final : public BrowserView, public WindowContent {
     guarded([&] { answer_question(choice == IDYES); });
   }
 
-  // A question of a page the view no longer shows: refused, and nothing
-  // remembered.
-  void drop_question() {
-    KillTimer(window_.handle(), QUESTION_TIMER);
-    if (question_) answer_question(false, false);
+  // Only the player's answer is remembered.
+  void answer_question(bool granted) {
+    const Question question = std::move(*question_);
+    question_.reset();
+    const HRESULT result = decide(question, granted);
+    if (question.answer.answered) question.answer.answered(granted);
+    check(result, "a permission request could not be answered");
   }
 
-  // Only the player's answer is remembered; a question the view drops
-  // unanswered refuses the request.
-  void answer_question(bool granted, bool by_player = true) {
-    Question question = std::move(*question_);
+  // A question of a page the view no longer shows: refused, and nothing
+  // remembered; nothing is left to tell of a refusal that failed.
+  void drop_question() {
+    KillTimer(window_.handle(), QUESTION_TIMER);
+    if (!question_) return;
+    decide(*question_, false);
     question_.reset();
+  }
+
+  // The runtime hears the answer, and the request ends.
+  static HRESULT decide(const Question& question, bool granted) {
     const HRESULT answered = question.arguments->put_State(permission_state(granted));
     const HRESULT completed = question.deferral->Complete();
-    if (by_player && question.answer.answered) question.answer.answered(granted);
-    if (by_player) {
-      check(answered, "a permission request could not be answered");
-      check(completed, "a permission request could not be answered");
-    }
+    return FAILED(answered) ? answered : completed;
   }
 
   void starting(ICoreWebView2NavigationStartingEventArgs* arguments) {
