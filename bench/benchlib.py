@@ -92,9 +92,7 @@ FIGURES = {
     "key_screen_ms": ("ms", "ratio", "key: animation frame to changed pixels"),
     "canvas_p99_ms": ("ms", "ratio", "canvas: 99th percentile frame interval"),
     "canvas_median_ms": ("ms", "ratio", "canvas: median frame interval"),
-    "canvas_script_ms": ("ms", "ratio", "canvas: a frame's script"),
-    "canvas_drawn_ms": ("ms", "ratio", "canvas: script's end to the view drawn (floor)"),
-    "canvas_screen_ms": ("ms", "ratio", "canvas: script's end to damage on the screen"),
+    "canvas_script_ms": ("ms", "ratio", "canvas: a frame's script (median)"),
     "canvas_long": ("frames", "difference", "canvas: frames over median + 1 vsync"),
     "webgl_p99_ms": ("ms", "ratio", "WebGL 3D: 99th percentile frame interval"),
     "webgl_median_ms": ("ms", "ratio", "WebGL 3D: median frame interval"),
@@ -779,16 +777,12 @@ def key_path(presses, report, key_presses, draws):
     return medians_of(hops)
 
 
-def frame_path(report, draws, damage):
-    """Per canvas frame, its script, then from the script's end to the
-    view drawn and to the first damage on the screen after it."""
-    clock = page_clock(report)
-    hops = {"canvas_script_ms": [], "canvas_drawn_ms": [], "canvas_screen_ms": []}
-    for start, end in report.get("drawn") or []:
-        hops["canvas_script_ms"].append(end - start)
-        hops["canvas_drawn_ms"].append(first_after(draws, clock(end)))
-        hops["canvas_screen_ms"].append(first_after(damage, clock(end)))
-    return medians_of(hops)
+def script_time(report):
+    """The median time a canvas frame spends in its own script: what the
+    frame interval holds beyond it is the engine's. (Later steps can't be
+    matched to their frame while frames follow each other without a pause.)"""
+    spent = [end - start for start, end in report.get("drawn") or []]
+    return {"canvas_script_ms": statistics.median(spent)} if spent else {}
 
 
 def one_session(program, build, display, parts, scene_s):
@@ -834,17 +828,13 @@ def one_session(program, build, display, parts, scene_s):
                 figures.update(key_path([(sent, sent + ms) for ms, sent in found], server.reports.get("keys"),
                                         debug_times(run, "key-press"), debug_times(run, "draw")))
         if "frames" in parts and window:
-            # Damage notices over the canvas scene (its warm-up, its seconds, and a margin).
-            damage = subprocess.Popen([os.path.join(build, "bench", "ossaria_xprobe"), "damage", str(window[0]),
-                                       str(scene_s + 2)], env=display.env(), stdout=subprocess.PIPE, text=True)
             frames_started = time.monotonic()
             press(display, "f")
-            damaged = sorted(float(v) for v in damage.communicate(timeout=scene_s + 30)[0].split())
             if server.wait_beacon("frames", 1, frames_started + 4 * scene_s + 60, run.alive):
                 report = server.reports.get("frames") or {}
                 for name in ("canvas", "webgl"):
                     figures.update(frame_figures(name, report.get(name) or []))
-                figures.update(frame_path(report, debug_times(run, "draw"), damaged))
+                figures.update(script_time(report))
                 figures["frames_note"] = report.get("note")
                 figures["frames_size"] = report.get("size")
         return figures

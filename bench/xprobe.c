@@ -5,8 +5,6 @@
  *                            changed pixel at X,Y (root coordinates); one line a press:
  *                            "INDEX MILLISECONDS damage|poll PRESSED" or "INDEX miss",
  *                            PRESSED the CLOCK_MONOTONIC time in ms the press was sent
- *   xprobe damage ID SECONDS the CLOCK_MONOTONIC time in ms of every damage notice
- *                            on the window or inside it, one a line
  *   xprobe paint X Y RRGGBB  prints "ready", then, once the pixel at X,Y has
  *                            that colour, the CLOCK_MONOTONIC time in ms (60 s at most)
  * The pixel is read back from the server's frame buffer after every damage
@@ -168,19 +166,6 @@ int main(int argc, char **argv) {
     }
     return 0;
   }
-  if (argc == 4 && strcmp(argv[1], "damage") == 0) {
-    int damage_event, damage_error;
-    if (!XDamageQueryExtension(display, &damage_event, &damage_error)) return 2;
-    watch_tree(display, strtoul(argv[2], NULL, 0));
-    XSync(display, False);
-    const int fd = ConnectionNumber(display);
-    for (const double until = now_ms() + atof(argv[3]) * 1000; now_ms() < until;) {
-      struct pollfd waiting = {fd, POLLIN, 0};
-      if (!XPending(display) && poll(&waiting, 1, 10) <= 0) continue;
-      if (drain(display, damage_event) > 0) printf("%.3f\n", now_ms());
-    }
-    return 0;
-  }
   if (argc == 5 && strcmp(argv[1], "paint") == 0) {
     const int x = atoi(argv[2]), y = atoi(argv[3]);
     const unsigned long wanted = strtoul(argv[4], NULL, 16);
@@ -194,6 +179,6 @@ int main(int argc, char **argv) {
     }
     return 1;
   }
-  fprintf(stderr, "usage: xprobe window | close ID | keys ID X Y N | damage ID SECONDS | paint X Y RRGGBB\n");
+  fprintf(stderr, "usage: xprobe window | close ID | keys ID X Y N | paint X Y RRGGBB\n");
   return 2;
 }
