@@ -573,13 +573,13 @@ canvas{position:fixed;inset:0;width:100%;height:100%;display:none}</style></head
 const WARMUP = 1000, SECONDS = SCENE_SECONDS;
 addEventListener('load', () => { fetch('/beacon/load', { cache: 'no-store' }); });
 // x: the whole page turns to the other colour on the next frame. Each
-// press's times (the event's, the handler's, the frame's) are kept for r.
+// press's times (its handler's, its frame's) are kept for r.
 let flipped = false, pending = false, running = false;
 const keys = [];
 addEventListener('keydown', e => {
   if (e.key === 'x' && !pending) {
     pending = true;
-    const press = { event: e.timeStamp, handler: performance.now() };
+    const press = { handler: performance.now() };
     keys.push(press);
     requestAnimationFrame(() => {
       flipped = !flipped; pending = false;
