@@ -86,9 +86,7 @@ GPtrArray* preferred_languages() {
   return languages;
 }
 
-const char* uri_or_empty(const char* uri) { return uri != nullptr ? uri : ""; }
-
-const char* request_uri(WebKitURIRequest* request) { return uri_or_empty(webkit_uri_request_get_uri(request)); }
+const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 
 // How long the launcher's own page may wait for a busy page to let go.
 constexpr guint REPLACE_BUSY_PAGE_AFTER_MS = 1000;
@@ -412,7 +410,7 @@ class GtkView final : public BrowserView {
         stop_timer(self->slow_timer_);
         stop_timer(self->replace_timer_);
         self->hide_notice();
-        self->settings_.on_load(LoadEvent::Committed, uri_or_empty(webkit_web_view_get_uri(view)));
+        self->settings_.on_load(LoadEvent::Committed, text_or_empty(webkit_web_view_get_uri(view)));
         break;
       case WEBKIT_LOAD_REDIRECTED:
         break;
@@ -430,7 +428,7 @@ class GtkView final : public BrowserView {
                                  gpointer data) {
     auto* self = static_cast<GtkView*>(data);
     stop_timer(self->slow_timer_);
-    const char* uri = uri_or_empty(failing_uri);
+    const char* uri = text_or_empty(failing_uri);
     const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     if (!replaced && event != WEBKIT_LOAD_COMMITTED) self->settings_.on_load(LoadEvent::Failed, uri);
     // Refused by the top-level rules: a redirect's first URL may be the
@@ -443,7 +441,7 @@ class GtkView final : public BrowserView {
     auto* self = static_cast<GtkView*>(data);
     self->slow_timer_ = 0;
     if (self->view_ != nullptr) {
-      self->settings_.on_load(LoadEvent::Slow, uri_or_empty(webkit_web_view_get_uri(self->view_)));
+      self->settings_.on_load(LoadEvent::Slow, text_or_empty(webkit_web_view_get_uri(self->view_)));
     }
     return G_SOURCE_REMOVE;
   }
