@@ -202,6 +202,11 @@ class Package(InstalledLayout):
             self.assertEqual(oct(mode(os.path.dirname(launcher.folder))), oct(0o755))
 
 
+def compiler_warnings(result):
+    """The compiler's "file:line:column: warning:" lines of a build's output."""
+    return re.findall(r"^\S+:\d+:\d+: warning: .*$", result.stdout + result.stderr, re.M)
+
+
 def readme_commands():
     """The shell commands of the README's "Building from source" section, in order."""
     with open(os.path.join(SOURCE, "README.md")) as readme:
@@ -303,8 +308,11 @@ class FreshClone(InstalledLayout):
         self.assertTrue(hint, "README: no hardening hint (export ...)")
         configure = command(self.commands, r"cmake -S \. -B build ")
         self.assertIn("-DOSSARIA_TESTS=OFF", configure)
-        self.run_as_player("\n".join(hint + [configure, command(self.commands, r"cmake --build build( |$)")]),
-                           script=True)
+        built = self.run_as_player("\n".join(hint + [configure, command(self.commands, r"cmake --build build( |$)")]),
+                                   script=True)
+        # The test command's only Release build: its warnings fail here,
+        # though the packager's build itself never stops on them.
+        self.assertEqual(compiler_warnings(built), [])
         # The hint's flags reach the compiler and the linker, which CPPFLAGS
         # alone would not.
         with open(os.path.join(self.clone, "build", "CMakeCache.txt")) as cache:
@@ -354,6 +362,7 @@ class FreshClone(InstalledLayout):
         for line in compiles:
             self.assertIn("-D_FORTIFY_SOURCE=2", line)
         self.assertIn("-DOSSARIA_TESTS=OFF", log, "the nocheck profile still configured the tests")
+        self.assertEqual(compiler_warnings(built), [])
 
         lintian = subprocess.run(["lintian", "--info", "--display-level", ">=info"] +
                                  (["--allow-root"] if self.as_root else []) +

@@ -54,6 +54,9 @@ std::optional<int> LauncherHandler::operator()(const ChangeServer&) {
 // The file first, then the address in force, then the load: the navigation
 // policy admits the load only because the new address is already in force.
 // An address no engine can open is never saved; the setup page says so.
+// The address being opened, named again before its page has come, is the
+// same load: a page that posts its own address thousands of times must not
+// cost as many writes and loads, with the player's key waiting behind them.
 std::optional<int> LauncherHandler::operator()(const Connect& request) {
   const std::string_view typed = trim_white_space(request.text);
   auto address = server_origin(typed);
@@ -61,6 +64,7 @@ std::optional<int> LauncherHandler::operator()(const Connect& request) {
     if (request.from_setup_page) show_setup_page(typed, ADDRESS_CANNOT_OPEN_MESSAGE);
     return std::nullopt;
   }
+  if (opening_server_ && parts_.current->copy() == *address) return std::nullopt;
   write_saved_server(parts_.data_folder, *address);
   parts_.current->store(*address);
   open_server(*address);

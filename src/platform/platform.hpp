@@ -224,8 +224,8 @@ struct ViewSettings {
   // comes before the request.
   TopLevelOriginCallback top_level_origin;
   // Both: pages may ask for the camera and microphone (on_permission
-  // answers). WebKitGTK: `enable-media-stream` (WebRTC stays at the
-  // engine's default, off); WebView2: always on.
+  // answers). WebKitGTK: `enable-media-stream` (Debian's build has no
+  // RTCPeerConnection even with `enable-webrtc`); WebView2: always on.
   bool media_capture = false;
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).

@@ -94,6 +94,14 @@ class Downloads(LauncherTestCase):
         self.assertEqual(self.files(), before)
         self.assertEqual(launcher.dialogs(), {}, "a cancelled download reports nothing")
 
+    def test_the_change_server_key_works_in_the_save_dialog(self):
+        before = self.files()
+        launcher, other = self.start_game(attachment("save.dat"))
+        launcher.answer(self.save_dialog(launcher), "ctrl+shift+s")
+        launcher.wait_setup_page()
+        wait_until(lambda: not launcher.dialogs(), what="the save dialog to go with its page")
+        self.assertEqual(self.files(), before)
+
     def test_an_existing_file_is_replaced_only_when_the_dialog_confirms(self):
         self.with_downloads_folder()
         kept = os.path.join(self.home, "Downloads", "save.dat")

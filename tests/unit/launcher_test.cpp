@@ -187,6 +187,22 @@ TEST_F(LauncherRun, TwoConnectsAreHandledInOrder) {
   EXPECT_FALSE(record.view.on_navigation("https://first/"));
 }
 
+// Named again while it opens, an address starts nothing new; once its page
+// has come, naming it again loads it again.
+TEST_F(LauncherRun, AnAddressNamedAgainWhileItOpensIsTheSameLoad) {
+  record.during_run = [](fake::Record& r) {
+    for (int i = 0; i < 3; ++i) r.page_message("https://host/p" + std::to_string(i), true, "about:blank");
+    r.pump();
+    r.view.on_load(LoadEvent::Committed, "https://host/");
+    r.page_message("https://host", true, "about:blank");
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.size(), 3u);
+  EXPECT_EQ(record.view_calls[1].argument, "https://host");
+  EXPECT_EQ(record.view_calls[2].argument, "https://host");
+}
+
 TEST_F(LauncherRun, ChangeServerShowsTheSetupPageWithTheAddressInForce) {
   save("https://host:81");
   record.during_run = [](fake::Record& r) {

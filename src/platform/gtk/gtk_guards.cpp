@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_guards.hpp"
@@ -110,6 +111,13 @@ PageGuards::~PageGuards() {
 void PageGuards::page_replaced() {
   close_print_dialog();
   close_prompt(false);
+  // A save dialog still asking goes with its page, as the print dialog
+  // does; downloads the player has already placed go on.
+  std::vector<WebKitDownload*> asking;
+  for (const auto& entry : downloads_) {
+    if (entry->chooser != nullptr) asking.push_back(entry->download);
+  }
+  for (WebKitDownload* download : asking) drop(download);
 }
 
 void PageGuards::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -357,7 +365,26 @@ gboolean PageGuards::on_decide_destination(WebKitDownload* download, gchar* sugg
   g_object_set_data(G_OBJECT(chooser), "ossaria-download", download);
   g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), self);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  self->pass_keys_from_save_dialog();
   return TRUE;
+}
+
+// Without a portal, GtkFileChooserNative "just uses a GtkFileChooserDialog"
+// (GtkFileChooserNative's documentation) of this process, transient for the
+// launcher's window: that one passes the change-server key on, as the
+// launcher's own dialogs do. A portal's dialog is another program's window.
+void PageGuards::pass_keys_from_save_dialog() {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const bool ours = GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_window_get_transient_for(window) == parent_;
+    const auto handler = reinterpret_cast<gpointer>(on_dialog_key);
+    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA);
+    if (ours && g_signal_handler_find(window, match, 0, 0, nullptr, handler, this) == 0) {
+      launcher_dialog(GTK_WIDGET(window));
+    }
+  }
+  g_list_free(windows);
 }
 
 void PageGuards::on_save_response(GtkNativeDialog* chooser, gint response, gpointer data) {

@@ -57,6 +57,7 @@ class PageGuards {
   static void on_report_response(GtkDialog* dialog, gint response, gpointer self);
 
   GtkWidget* launcher_dialog(GtkWidget* dialog);
+  void pass_keys_from_save_dialog();
   void close_print_dialog();
   void close_prompt(bool granted);
   Download* find(WebKitDownload* download);
