@@ -19,7 +19,7 @@ def main():
     parser.add_argument("--rounds", type=int, help="rounds of start, input and frames (even; the heavy game gets "
                         f"half, at least 2); default {benchlib.ROUNDS['session']}")
     parser.add_argument("--programs", default=benchlib.DEFAULT_PROGRAMS,
-                        help="comma-separated KIND[+VARIANT]..., KIND one of launcher, floor, chromium, surf; "
+                        help="comma-separated KIND[+VARIANT]..., KIND one of launcher, floor, chromium, surf, qtwebengine; "
                              f"VARIANT one of {', '.join(benchlib.VARIANTS)} or VARIABLE=VALUE")
     parser.add_argument("--quick", action="store_true", help="a smoke run: 2 rounds, short scenes and soak")
     parser.add_argument("--shown-command", default="bench/run", help=argparse.SUPPRESS)

@@ -10,6 +10,7 @@ program and round; "heavy" (a 20 MiB game over a slow link, cold and
 warm); "soak" (half an hour of play side by side). Pages are served from
 127.0.0.1 by this module. bench.py is the command line."""
 import base64
+import bisect
 import datetime
 import hashlib
 import http.server
@@ -83,7 +84,16 @@ FIGURES = {
     "wakeups": ("/s", "ratio", "idle wake-ups, all processes"),
     "main_wakeups": ("/s", "difference", "idle wake-ups, main thread"),
     "key_ms": ("ms", "ratio", "key to changed pixels (median of a start)"),
+    # Where a key press's time goes (medians of a start): the window's
+    # key-press-event and the view's draw are the floor's (OSSARIA_DEBUG).
+    "key_ui_ms": ("ms", "ratio", "key: sent to the window's key-press-event (floor)"),
+    "key_handler_ms": ("ms", "ratio", "key: sent to the page's keydown handler"),
+    "key_frame_ms": ("ms", "ratio", "key: keydown handler to its animation frame"),
+    "key_drawn_ms": ("ms", "ratio", "key: animation frame to the view drawn (floor)"),
+    "key_screen_ms": ("ms", "ratio", "key: animation frame to changed pixels"),
     "canvas_p99_ms": ("ms", "ratio", "canvas: 99th percentile frame interval"),
+    "canvas_median_ms": ("ms", "ratio", "canvas: median frame interval"),
+    "canvas_script_ms": ("ms", "ratio", "canvas: a frame's script (median)"),
     "canvas_long": ("frames", "difference", "canvas: frames over median + 1 vsync"),
     "webgl_p99_ms": ("ms", "ratio", "WebGL 3D: 99th percentile frame interval"),
     "webgl_median_ms": ("ms", "ratio", "WebGL 3D: median frame interval"),
@@ -126,9 +136,10 @@ class Program:
     def __init__(self, spec):
         self.name = spec
         self.kind, *extras = spec.split("+")
-        if self.kind not in ("launcher", "floor", "chromium", "surf"):
+        if self.kind not in ("launcher", "floor", "chromium", "surf", "qtwebengine"):
             raise SystemExit(f"unknown program {self.kind!r} in {spec!r}")
-        self.env = {}
+        # QtWebEngine's Chromium, as chromium, won't start its sandbox as root.
+        self.env = {"QTWEBENGINE_DISABLE_SANDBOX": "1"} if self.kind == "qtwebengine" and os.geteuid() == 0 else {}
         for extra in extras:
             if "=" in extra:
                 self.env.update([extra.split("=", 1)])
@@ -153,6 +164,10 @@ class Program:
                     "--disable-gpu", "--no-first-run", "--disable-background-networking",
                     "--disable-component-update", "--disable-sync", "--window-size=1280,800",
                     "--window-position=0,0"] + (["--no-sandbox"] if os.geteuid() == 0 else [])
+        if self.kind == "qtwebengine":
+            # The system's interpreter, which apt's PyQt5 is installed for.
+            return ["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "qtwebengine_view.py"), url,
+                    os.path.join(home, "profile")]
         return ["surf", url]
 
 
@@ -531,20 +546,28 @@ canvas{position:fixed;inset:0;width:100%;height:100%;display:none}</style></head
 <script>
 const WARMUP = 1000, SECONDS = SCENE_SECONDS;
 addEventListener('load', () => { fetch('/beacon/load', { cache: 'no-store' }); });
-// x: the whole page turns to the other colour on the next frame.
+// x: the whole page turns to the other colour on the next frame. Each
+// press's times (its handler's, its frame's) are kept for r.
 let flipped = false, pending = false, running = false;
+const keys = [];
 addEventListener('keydown', e => {
   if (e.key === 'x' && !pending) {
     pending = true;
+    const press = { handler: performance.now() };
+    keys.push(press);
     requestAnimationFrame(() => {
       flipped = !flipped; pending = false;
       document.body.style.background = flipped ? 'rgb(110,20,70)' : 'rgb(20,110,70)';
+      press.frame = performance.now();
     });
+  } else if (e.key === 'r') {
+    fetch('/report/keys', { method: 'POST', body: JSON.stringify({ origin: performance.timeOrigin, keys }) });
   } else if (e.key === 'f' && !running) { running = true; scenes(); }
 });
 
-// Intervals between frames as requestAnimationFrame sees them, after the warm-up.
-function measure(draw) {
+// Intervals between frames as requestAnimationFrame sees them, after the
+// warm-up; and each frame's start and the end of its drawing.
+function measure(draw, drawn) {
   return new Promise(done => {
     const intervals = [];
     let first = null, last = null;
@@ -553,6 +576,7 @@ function measure(draw) {
       if (t - first > WARMUP && last !== null) intervals.push(t - last);
       last = t;
       draw(t);
+      if (t - first > WARMUP) drawn.push([t, performance.now()]);
       if (t - first < WARMUP + SECONDS * 1000) requestAnimationFrame(frame); else done(intervals);
     }
     requestAnimationFrame(frame);
@@ -649,13 +673,13 @@ function deep(canvas) {
 }
 
 async function scenes() {
-  const report = { note: '' };
+  const report = { note: '', origin: performance.timeOrigin, drawn: [] };
   for (const [name, make] of [['canvas', flat], ['webgl', deep]]) {
     const canvas = document.getElementById(name === 'canvas' ? 'flat' : 'deep');
     canvas.style.display = 'block';
     canvas.width = innerWidth * devicePixelRatio; canvas.height = innerHeight * devicePixelRatio;
     const draw = make(canvas);
-    report[name] = draw ? await measure(draw) : [];
+    report[name] = draw ? await measure(draw, name === 'canvas' ? report.drawn : []) : [];
     if (!draw) report.note = 'no WebGL context';
     canvas.style.display = 'none';
   }
@@ -682,6 +706,57 @@ def frame_figures(name, intervals):
     middle = statistics.median(intervals)
     return {f"{name}_p99_ms": quantile(intervals, 0.99), f"{name}_median_ms": middle,
             f"{name}_long": sum(1 for v in intervals if v > middle + VSYNC_MS), f"{name}_frames": len(intervals)}
+
+
+def page_clock(report):
+    """The page's times (ms from its time origin) as CLOCK_MONOTONIC ms."""
+    offset = (time.time() - time.monotonic()) * 1000
+    return lambda t: report["origin"] + t - offset
+
+
+def debug_times(run, name):
+    """The CLOCK_MONOTONIC times of the floor's `name` lines (OSSARIA_DEBUG)."""
+    text = read_text(os.path.join(run.home, "output.log")) or ""
+    return sorted(float(v) for v in re.findall(rf"^{name} ([0-9.]+)$", text, re.M))
+
+
+def first_after(times, moment, within=250.0):
+    index = bisect.bisect_left(times, moment)
+    return times[index] - moment if index < len(times) and times[index] - moment < within else None
+
+
+def medians_of(hops):
+    return {name: statistics.median([v for v in values if v is not None])
+            for name, values in hops.items() if any(v is not None for v in values)}
+
+
+def key_path(presses, report, key_presses, draws):
+    """Per press (sent, seen), the hops from the key sent to the changed
+    pixel, each page time matched to the press it follows."""
+    if not report:
+        return {}
+    clock = page_clock(report)
+    page = [(clock(k["handler"]), clock(k["frame"])) for k in report["keys"] if "frame" in k]
+    hops = {name: [] for name in ("key_ui_ms", "key_handler_ms", "key_frame_ms", "key_drawn_ms", "key_screen_ms")}
+    for sent, seen in presses:
+        # Page times round to a millisecond or so; a few ms before the send is the same press.
+        handler, frame = next(((h, f) for h, f in page if sent - 5 <= h < sent + 250), (None, None))
+        if handler is None:
+            continue
+        hops["key_ui_ms"].append(first_after(key_presses, sent))
+        hops["key_handler_ms"].append(handler - sent)
+        hops["key_frame_ms"].append(frame - handler)
+        hops["key_drawn_ms"].append(first_after(draws, frame))
+        hops["key_screen_ms"].append(seen - frame)
+    return medians_of(hops)
+
+
+def script_time(report):
+    """The median time a canvas frame spends in its own script: what the
+    frame interval holds beyond it is the engine's. (Later steps can't be
+    matched to their frame while frames follow each other without a pause.)"""
+    spent = [end - start for start, end in report.get("drawn") or []]
+    return {"canvas_script_ms": statistics.median(spent)} if spent else {}
 
 
 def one_session(program, build, display, parts, scene_s):
@@ -718,9 +793,14 @@ def one_session(program, build, display, parts, scene_s):
         if "input" in parts and window:
             wid, x, y, width, height = window
             done = xprobe(build, display, "keys", wid, x + width // 2, y + height // 2, PRESSES, timeout=120)
-            found = [float(line.split()[1]) for line in done.stdout.splitlines() if len(line.split()) == 3]
-            figures["key_ms"] = statistics.median(found) if found else None
+            found = [(float(f[1]), float(f[3])) for f in map(str.split, done.stdout.splitlines()) if len(f) == 4]
+            figures["key_ms"] = statistics.median(ms for ms, _ in found) if found else None
             figures["key_misses"] = PRESSES - len(found)
+            asked = time.monotonic()
+            press(display, "r")
+            if server.wait_beacon("keys", 1, asked + 10, run.alive):
+                figures.update(key_path([(sent, sent + ms) for ms, sent in found], server.reports.get("keys"),
+                                        debug_times(run, "key-press"), debug_times(run, "draw")))
         if "frames" in parts and window:
             frames_started = time.monotonic()
             press(display, "f")
@@ -728,6 +808,7 @@ def one_session(program, build, display, parts, scene_s):
                 report = server.reports.get("frames") or {}
                 for name in ("canvas", "webgl"):
                     figures.update(frame_figures(name, report.get(name) or []))
+                figures.update(script_time(report))
                 figures["frames_note"] = report.get("note")
                 figures["frames_size"] = report.get("size")
         return figures
@@ -1056,6 +1137,7 @@ def machine():
         "webkitgtk": command_output("pkg-config", "--modversion", "webkit2gtk-4.1"),
         "chromium": command_output("chromium", "--version"),
         "surf": command_output("dpkg-query", "-W", "-f=${Version}", "surf"),
+        "qtwebengine": command_output("dpkg-query", "-W", "-f=${Version}", "libqt5webenginecore5"),
     }
 
 
@@ -1077,7 +1159,8 @@ def markdown(run, comparisons, medians, programs):
              f"- Machine: {run['machine']['nproc']} cores ({run['machine']['cpu']}), "
              f"{run['machine']['memory_gib']} GiB, GPU: {run['machine']['gpu']}; {run['machine']['os']}, "
              f"Linux {run['machine']['kernel']}; WebKitGTK {run['machine']['webkitgtk']}, "
-             f"{run['machine']['chromium']}, surf {run['machine']['surf']}.",
+             f"{run['machine']['chromium']}, surf {run['machine']['surf']}"
+             + (f", QtWebEngine {run['machine']['qtwebengine']}" if run['machine'].get('qtwebengine') else "") + ".",
              f"- Load: `{run['uptime_before']}` before, `{run['uptime_after']}` after.",
              f"- Rounds, declared before the run: {run['rounds']}; order shuffled in every round (seed "
              f"{run['seed']}).",

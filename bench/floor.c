@@ -5,7 +5,9 @@
  * It chooses GPU compositing by the launcher's rule, with the launcher's
  * variables: a DRM render node this user can open leaves the engine's
  * default, none turns compositing off; OSSARIA_HARDWARE_ACCELERATION=always,
- * never or auto overrides; OSSARIA_DEBUG says what it chose. */
+ * never or auto overrides; OSSARIA_DEBUG says what it chose, and writes the
+ * CLOCK_MONOTONIC time in ms of every key press the window gets and of every
+ * time the view is drawn ("key-press MS", "draw MS"), for tracing a frame. */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <glib-unix.h>
@@ -24,6 +26,28 @@ static gboolean on_end_signal(gpointer data) {
   (void)data;
   gtk_main_quit();
   return G_SOURCE_REMOVE;
+}
+
+static gboolean debugging(void) {
+  const char *debug = g_getenv("OSSARIA_DEBUG");
+  return debug != NULL && *debug != '\0' && g_strcmp0(debug, "0") != 0;
+}
+
+/* g_get_monotonic_time() is CLOCK_MONOTONIC on Linux, as xprobe's clock. */
+static gboolean on_key_press(GtkWidget *widget, GdkEvent *event, gpointer data) {
+  (void)widget;
+  (void)event;
+  (void)data;
+  fprintf(stderr, "key-press %.3f\n", g_get_monotonic_time() / 1000.0);
+  return FALSE;
+}
+
+static gboolean on_drawn(GtkWidget *widget, cairo_t *cairo, gpointer data) {
+  (void)widget;
+  (void)cairo;
+  (void)data;
+  fprintf(stderr, "draw %.3f\n", g_get_monotonic_time() / 1000.0);
+  return FALSE;
 }
 
 static gboolean has_usable_render_node(void) {
@@ -46,8 +70,7 @@ static int hardware_acceleration(void) {
   int choice = has_usable_render_node() ? 0 : -1;
   if (g_strcmp0(requested, "always") == 0) choice = 1;
   if (g_strcmp0(requested, "never") == 0) choice = -1;
-  const char *debug = g_getenv("OSSARIA_DEBUG");
-  if (debug != NULL && *debug != '\0' && g_strcmp0(debug, "0") != 0) {
+  if (debugging()) {
     fprintf(stderr, "ossaria_floor: hardware acceleration: %s\n",
             choice < 0 ? "off" : choice > 0 ? "on" : "the engine's default");
   }
@@ -85,6 +108,10 @@ int main(int argc, char **argv) {
   }
   g_object_unref(context);
 
+  if (debugging()) {
+    g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), NULL);
+    g_signal_connect_after(view, "draw", G_CALLBACK(on_drawn), NULL);
+  }
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
   gtk_widget_show_all(window);

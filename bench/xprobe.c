@@ -3,7 +3,8 @@
  *   xprobe close ID          asks it to close, as the window manager's close button does
  *   xprobe keys ID X Y N     N key presses, each timed from the key event to the
  *                            changed pixel at X,Y (root coordinates); one line a press:
- *                            "INDEX MILLISECONDS damage|poll" or "INDEX miss"
+ *                            "INDEX MILLISECONDS damage|poll PRESSED" or "INDEX miss",
+ *                            PRESSED the CLOCK_MONOTONIC time in ms the press was sent
  *   xprobe paint X Y RRGGBB  prints "ready", then, once the pixel at X,Y has
  *                            that colour, the CLOCK_MONOTONIC time in ms (60 s at most)
  * The pixel is read back from the server's frame buffer after every damage
@@ -159,7 +160,7 @@ int main(int argc, char **argv) {
       if (seen < 0) {
         printf("%d miss\n", i);
       } else {
-        printf("%d %.3f %s\n", i, seen - pressed, by_damage ? "damage" : "poll");
+        printf("%d %.3f %s %.3f\n", i, seen - pressed, by_damage ? "damage" : "poll", pressed);
       }
       fflush(stdout);
     }
