@@ -31,6 +31,7 @@ import time
 import urllib.parse
 
 import game
+import xvfb
 
 # Rounds per target, fixed here before any run, even, and printed at the
 # run's start. A round is one fresh start of every program (start, input,
@@ -178,35 +179,8 @@ def parse_programs(text):
 
 
 # ---------------------------------------------------------------------------
-# X displays and the helper that reads them
-
-class Display:
-    def __init__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1200x24", "-dpi", "96",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            self.stop()
-            raise RuntimeError("Xvfb did not start")
-        self.name = f":{number}"
-
-    def env(self):
-        return dict(os.environ, DISPLAY=self.name)
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-
+# The helper that reads a display (each program has its own, from
+# tests/support/xvfb.py)
 
 def xprobe(build, display, *arguments, timeout=30):
     return subprocess.run([os.path.join(build, "bench", "ossaria_xprobe"), *map(str, arguments)],
@@ -1035,7 +1009,7 @@ def run_workloads(build, programs, workloads, rounds, quick):
     chooser = random.Random()
     seed = chooser.randrange(1 << 30)
     chooser.seed(seed)
-    displays = {p.name: Display() for p in programs}
+    displays = {p.name: xvfb.Display(1920, 1200, 96) for p in programs}
     result = {"seed": seed, "workloads": {}}
     try:
         parts = [w for w in ("start", "input", "frames") if w in workloads]

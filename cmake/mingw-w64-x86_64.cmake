@@ -18,9 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Test programs run under Wine, quietly, without the Mono and Gecko
 # installers that a new prefix would otherwise try to download, and in a
 # prefix of the build folder's own (the tests' fixture makes it afresh).
+# OSSARIA_WINE_ENVIRONMENT is every Wine setting, in one place: the
+# emulator below sets it, CTest hands it to the Windows tests, and their
+# Python helpers (tests/support/wine.py) pass it on.
 find_program(OSSARIA_WINE wine)
 if(OSSARIA_WINE)
   set(OSSARIA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
-  set(CMAKE_CROSSCOMPILING_EMULATOR
-      env WINEPREFIX=${OSSARIA_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=" ${OSSARIA_WINE})
+  set(OSSARIA_WINE_ENVIRONMENT
+      WINEPREFIX=${OSSARIA_WINE_PREFIX} WINEDEBUG=-all "WINEDLLOVERRIDES=mscoree,mshtml=")
+  set(CMAKE_CROSSCOMPILING_EMULATOR env ${OSSARIA_WINE_ENVIRONMENT} ${OSSARIA_WINE})
 endif()

@@ -27,7 +27,6 @@ import xml.etree.ElementTree as ElementTree
 BUILD = os.path.abspath(sys.argv.pop(1) if len(sys.argv) > 1 else "build")
 SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SCREENSHOT = os.path.join(SOURCE, "assets", "screenshots", "setup-page.png")
-sys.path.insert(0, os.path.join(SOURCE, "tests", "e2e"))
 
 APPLICATION_ID = "net.ossaria.Launcher"
 DESKTOP_ENTRY = f"share/applications/{APPLICATION_ID}.desktop"

@@ -19,16 +19,18 @@ constexpr std::string_view WINDOW_TITLE = "Ossaria";
 // The name of the desktop entry, metainfo and icons the packages install.
 constexpr std::string_view APPLICATION_ID = "net.ossaria.Launcher";
 constexpr std::string_view WINDOW_FAILURE = "couldn't create the window";
+// Switches of Edge's runtime, turned off (msSmartScreenProtection: "Makes
+// SmartScreen protection available", the "WebView2 browser flags" page).
 // WebView2 adds its autoplay switch itself, from media_autoplay_without_gesture.
 constexpr std::string_view BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+// The oldest runtime the view accepts; the tests' CMake reads it from here.
+constexpr std::string_view TARGET_RUNTIME_VERSION = "145.0.3800.47";
 
 std::string view_failure(std::string_view engine) {
   return "couldn't create the web view (is " + std::string(engine) + " installed?)";
 }
 
 }  // namespace
-
-constexpr std::string_view TARGET_RUNTIME_VERSION = "145.0.3800.47";
 
 FirstContent first_content(const std::optional<std::string>& saved_address) {
   if (!saved_address) return ShowHtml{render_setup_page("")};

@@ -17,10 +17,6 @@ namespace ossaria {
 
 using EventLoopFactory = std::function<std::unique_ptr<EventLoop>()>;
 
-// The oldest WebView2 runtime the view accepts, defined with the settings
-// table (the Windows build's tests read it from there too).
-extern const std::string_view TARGET_RUNTIME_VERSION;
-
 WindowSettings window_settings();
 
 // What the view opens first: the saved address when an engine can open it,

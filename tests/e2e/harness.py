@@ -12,6 +12,8 @@ import time
 import unittest
 import urllib.parse
 
+import xvfb
+
 LAUNCHER = os.environ.get("OSSARIA_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build", "ossaria"))
 DEFAULT_TIMEOUT = 20.0
 
@@ -36,41 +38,30 @@ def wait_until(condition, timeout=DEFAULT_TIMEOUT, what="condition"):
         time.sleep(0.05)
 
 
-class Display:
-    """Xvfb on a free display number, with openbox so close requests are real."""
+class Display(xvfb.Display):
+    """A display of the test's own, with openbox so close requests are real."""
 
     def __init__(self, width=1920, height=1200, dpi=96):
-        read_end, write_end = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24", "-dpi", str(dpi),
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        with os.fdopen(read_end) as pipe:
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
-        self.name = f":{number}"
+        super().__init__(width, height, dpi)
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env(),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run("xprop", "-root").stdout, what="openbox")
-
-    def env(self, **extra):
-        env = dict(os.environ, DISPLAY=self.name)
-        env.update(extra)
-        return env
+        try:
+            wait_until(lambda: "_NET_SUPPORTING_WM_CHECK" in self.run("xprop", "-root").stdout, what="openbox")
+        except AssertionError:
+            self.stop()
+            raise
 
     def run(self, *command, check=False):
         return subprocess.run(command, env=self.env(), capture_output=True, text=True, check=check)
 
     def stop(self):
-        for process in (self.wm, self.xvfb):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
+        if self.wm.poll() is None:
+            self.wm.terminate()
+            try:
+                self.wm.wait(5)
+            except subprocess.TimeoutExpired:
+                self.wm.kill()
+        super().stop()
 
     def key(self, *keys):
         self.run("xdotool", "key", "--clearmodifiers", *keys, check=True)

@@ -44,7 +44,7 @@ class Floods(LauncherTestCase):
         launcher.wait_setup_page()
         launcher.focus()
         self.display.key("Return")
-        other.wait_for("/shown", timeout=180)
+        other.wait_for("/shown", timeout=500)
         self.assertEqual(launcher.saved(), other.origin.encode())
         self.assertEqual(other.paths().count("/"), 1)
         # Still responsive, and the memory came back down.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -72,9 +74,21 @@ TEST(ServerOrigin, LongAuthorityIsCopiedWhole) {
 }
 
 struct TrimCase {
+  std::string name;
   std::string text;
   std::string trimmed;
 };
+
+// "U00A0" for the UTF-8 character that starts `text`.
+std::string code_point_name(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text.front());
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  std::uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+  char name[12];
+  std::snprintf(name, sizeof name, "U%04X", static_cast<unsigned>(code));
+  return name;
+}
 
 class TrimTest : public testing::TestWithParam<TrimCase> {};
 
@@ -92,24 +106,28 @@ INSTANTIATE_TEST_SUITE_P(
             "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
             "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
             "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"}) {
-        cases.push_back({space + "x" + space, "x"});
+        cases.push_back({code_point_name(space), space + "x" + space, "x"});
       }
       return cases;
     }()),
-    test::NameBy<&TrimCase::text>());
+    test::NameBy<&TrimCase::name>());
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, TrimTest,
-    testing::Values(TrimCase{"", ""}, TrimCase{" \t\r\n ", ""}, TrimCase{"  https://host/lobby\r\n", "https://host/lobby"},
-                    TrimCase{"a b", "a b"},
+    testing::Values(TrimCase{"Empty", "", ""}, TrimCase{"OnlyWhiteSpace", " \t\r\n ", ""},
+                    TrimCase{"AddressWithALineEnd", "  https://host/lobby\r\n", "https://host/lobby"},
+                    TrimCase{"InnerSpace", "a b", "a b"},
                     // The byte-order mark and other format characters stay.
-                    TrimCase{"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"}, TrimCase{"x\xE2\x80\x8B", "x\xE2\x80\x8B"},
-                    TrimCase{"\xC2\xA0\xE3\x80\x80 x \xE2\x80\xA8\n", "x"},
+                    TrimCase{"ByteOrderMark", "\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
+                    TrimCase{"ZeroWidthSpace", "x\xE2\x80\x8B", "x\xE2\x80\x8B"},
+                    TrimCase{"RunsOfMixedWhiteSpace", "\xC2\xA0\xE3\x80\x80 x \xE2\x80\xA8\n", "x"},
                     // A character whose last bytes look like white space stays whole.
-                    TrimCase{"x\xE2\x80", "x\xE2\x80"}, TrimCase{"\x85x", "\x85x"}),
-    test::NameBy<&TrimCase::text>());
+                    TrimCase{"CutCharacter", "x\xE2\x80", "x\xE2\x80"},
+                    TrimCase{"LoneContinuationByte", "\x85x", "\x85x"}),
+    test::NameBy<&TrimCase::name>());
 
 struct Utf8Case {
+  std::string name;
   std::string bytes;
   bool valid;
 };
@@ -122,20 +140,22 @@ TEST_P(Utf8Test, AcceptsOnlyWellFormedUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Strict, Utf8Test,
-    testing::Values(Utf8Case{"", true}, Utf8Case{"https://host", true}, Utf8Case{"b\xC3\xBC", true},
-                    Utf8Case{"\xEF\xBB\xBF", true}, Utf8Case{"\xF0\x9F\x8E\xAE", true},
-                    Utf8Case{"\xF4\x8F\xBF\xBF", true}, Utf8Case{"\xED\x9F\xBF", true},
-                    Utf8Case{"\xC0\xAF", false},              // overlong "/"
-                    Utf8Case{"\xE0\x80\xAF", false},          // overlong, three bytes
-                    Utf8Case{"\xF0\x80\x80\xAF", false},      // overlong, four bytes
-                    Utf8Case{"\xED\xA0\x80", false},          // surrogate U+D800
-                    Utf8Case{"\xF4\x90\x80\x80", false},      // past U+10FFFF
-                    Utf8Case{"\xF5\x80\x80\x80", false}, Utf8Case{"\xFF", false},
-                    Utf8Case{"\x80", false},                  // lone continuation
-                    Utf8Case{"\xE2\x82", false},              // cut short
-                    Utf8Case{"\xC3(", false},
-                    Utf8Case{std::string("\xFF\xFEh\0", 4), false}),  // UTF-16 with a BOM
-    test::NameBy<&Utf8Case::bytes>());
+    testing::Values(Utf8Case{"Empty", "", true}, Utf8Case{"Ascii", "https://host", true},
+                    Utf8Case{"TwoBytes", "b\xC3\xBC", true}, Utf8Case{"ByteOrderMark", "\xEF\xBB\xBF", true},
+                    Utf8Case{"FourBytes", "\xF0\x9F\x8E\xAE", true},
+                    Utf8Case{"LastCodePoint", "\xF4\x8F\xBF\xBF", true},
+                    Utf8Case{"BeforeTheSurrogates", "\xED\x9F\xBF", true},
+                    Utf8Case{"OverlongSlash", "\xC0\xAF", false},
+                    Utf8Case{"OverlongInThreeBytes", "\xE0\x80\xAF", false},
+                    Utf8Case{"OverlongInFourBytes", "\xF0\x80\x80\xAF", false},
+                    Utf8Case{"Surrogate", "\xED\xA0\x80", false},        // U+D800
+                    Utf8Case{"PastTheLastCodePoint", "\xF4\x90\x80\x80", false},
+                    Utf8Case{"LeadByteF5", "\xF5\x80\x80\x80", false}, Utf8Case{"ByteFF", "\xFF", false},
+                    Utf8Case{"LoneContinuationByte", "\x80", false},
+                    Utf8Case{"CutShort", "\xE2\x82", false},
+                    Utf8Case{"LeadByteThenAscii", "\xC3(", false},
+                    Utf8Case{"Utf16WithAByteOrderMark", std::string("\xFF\xFEh\0", 4), false}),
+    test::NameBy<&Utf8Case::name>());
 
 }  // namespace
 }  // namespace ossaria

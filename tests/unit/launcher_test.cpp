@@ -67,7 +67,7 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   EXPECT_EQ(view.profile_folder, record.folder);
   EXPECT_EQ(view.browser_arguments, "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
   EXPECT_TRUE(view.media_autoplay_without_gesture);
-  EXPECT_EQ(view.target_runtime_version, TARGET_RUNTIME_VERSION);
+  EXPECT_EQ(view.target_runtime_version, OSSARIA_TARGET_RUNTIME_VERSION);
   EXPECT_FALSE(view.browser_extensions);
   EXPECT_FALSE(view.status_bar);
   EXPECT_TRUE(view.default_context_menus);

@@ -35,6 +35,7 @@ EnvironmentLookup lookup_in(const Variables& variables) {
 }
 
 struct FolderCase {
+  std::string name;
   Variables variables;
   std::string folder;
 };
@@ -49,16 +50,18 @@ TEST_P(DataFolderTest, FollowsTheFirstVariablePresent) {
 INSTANTIATE_TEST_SUITE_P(
     Windows, DataFolderTest,
     testing::Values(
-        FolderCase{{{"APPDATA", "C:\\Users\\p\\AppData\\Roaming"}, {"HOME", "C:\\Users\\p"}},
+        FolderCase{"AppDataFirst", {{"APPDATA", "C:\\Users\\p\\AppData\\Roaming"}, {"HOME", "C:\\Users\\p"}},
                    "C:\\Users\\p\\AppData\\Roaming\\ossaria"},
-        FolderCase{{{"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}}, "D:\\data\\ossaria"},
-        FolderCase{{{"HOME", "C:\\Users\\p"}}, "C:\\Users\\p\\.local/share\\ossaria"},
-        FolderCase{{}, ".\\ossaria"},
-        FolderCase{{{"APPDATA", ""}, {"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
-        FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
-        FolderCase{{{"APPDATA", "C:\\x\\"}}, "C:\\x\\ossaria"},
-        FolderCase{{{"APPDATA", "C:/x/"}}, "C:/x/ossaria"}),
-    test::NameBy<&FolderCase::folder>());
+        FolderCase{"XdgDataHomeBeforeHome", {{"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}},
+                   "D:\\data\\ossaria"},
+        FolderCase{"HomeLocalShare", {{"HOME", "C:\\Users\\p"}}, "C:\\Users\\p\\.local/share\\ossaria"},
+        FolderCase{"NoVariable", {}, ".\\ossaria"},
+        FolderCase{"EmptyAppDataIsPresent",
+                   {{"APPDATA", ""}, {"XDG_DATA_HOME", "D:\\data"}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
+        FolderCase{"EmptyXdgDataHomeIsPresent", {{"XDG_DATA_HOME", ""}, {"HOME", "C:\\Users\\p"}}, "ossaria"},
+        FolderCase{"AppDataEndingInABackslash", {{"APPDATA", "C:\\x\\"}}, "C:\\x\\ossaria"},
+        FolderCase{"AppDataWithSlashes", {{"APPDATA", "C:/x/"}}, "C:/x/ossaria"}),
+    test::NameBy<&FolderCase::name>());
 
 TEST(SavedServerPath, JoinsWithTheNativeSeparator) {
   const auto folder = data_folder(lookup_in({{"APPDATA", "C:\\Users\\p\\AppData\\Roaming"}}));
@@ -67,16 +70,18 @@ TEST(SavedServerPath, JoinsWithTheNativeSeparator) {
 #else
 INSTANTIATE_TEST_SUITE_P(
     Posix, DataFolderTest,
-    testing::Values(FolderCase{{{"APPDATA", "/a"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/a/ossaria"},
-                    FolderCase{{{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/ossaria"},
-                    FolderCase{{{"HOME", "/h"}}, "/h/.local/share/ossaria"},
-                    FolderCase{{}, "./ossaria"},
-                    FolderCase{{{"APPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "ossaria"},
-                    FolderCase{{{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "ossaria"},
-                    FolderCase{{{"HOME", ""}}, ".local/share/ossaria"},
-                    FolderCase{{{"XDG_DATA_HOME", "/x/"}}, "/x/ossaria"},
-                    FolderCase{{{"XDG_DATA_HOME", "$HOME/~"}}, "$HOME/~/ossaria"}),
-    test::NameBy<&FolderCase::folder>());
+    testing::Values(FolderCase{"AppDataFirst", {{"APPDATA", "/a"}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+                               "/a/ossaria"},
+                    FolderCase{"XdgDataHomeBeforeHome", {{"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}}, "/x/ossaria"},
+                    FolderCase{"HomeLocalShare", {{"HOME", "/h"}}, "/h/.local/share/ossaria"},
+                    FolderCase{"NoVariable", {}, "./ossaria"},
+                    FolderCase{"EmptyAppDataIsPresent", {{"APPDATA", ""}, {"XDG_DATA_HOME", "/x"}, {"HOME", "/h"}},
+                               "ossaria"},
+                    FolderCase{"EmptyXdgDataHomeIsPresent", {{"XDG_DATA_HOME", ""}, {"HOME", "/h"}}, "ossaria"},
+                    FolderCase{"EmptyHome", {{"HOME", ""}}, ".local/share/ossaria"},
+                    FolderCase{"XdgDataHomeEndingInASlash", {{"XDG_DATA_HOME", "/x/"}}, "/x/ossaria"},
+                    FolderCase{"NothingExpanded", {{"XDG_DATA_HOME", "$HOME/~"}}, "$HOME/~/ossaria"}),
+    test::NameBy<&FolderCase::name>());
 
 TEST(SavedServerPath, IsServerTxtInTheFolder) {
   EXPECT_EQ(saved_server_path("/h/.local/share/ossaria").native(), "/h/.local/share/ossaria/server.txt");

@@ -17,7 +17,8 @@ import sys
 import tempfile
 import time
 
-from xvfb import Display, require
+import wine
+from wine import Display, require
 
 VIEW_FAILURE = "couldn't create the web view (is WebView2 installed?): "
 # Why the view fails, by what the build has: without the SDK there is no view;
@@ -67,20 +68,6 @@ def run_case(cases):
     print("1 passed, 0 failed")
 
 
-def wine():
-    return require("wine")
-
-
-def run_wine(arguments, display=None, timeout=120, **options):
-    environment = dict(os.environ)
-    environment.pop("DISPLAY", None)
-    environment.pop("WAYLAND_DISPLAY", None)
-    if display is not None:
-        environment["DISPLAY"] = display.name
-    return subprocess.run([wine()] + arguments, env=environment, timeout=timeout, stdin=subprocess.DEVNULL,
-                          **options)
-
-
 def facts(text):
     """The probe's 'name value...' lines."""
     found = {}
@@ -92,7 +79,7 @@ def facts(text):
 
 def set_dpi(dpi):
     # Wine reads it when a program starts.
-    result = run_wine(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
+    result = wine.run(["reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD",
                        "/d", str(dpi), "/f"], capture_output=True)
     check(result.returncode == 0, f"wine reg add LogPixels failed: {result.stderr!r}")
 
@@ -234,7 +221,7 @@ def data_folder():
 
 def no_runtime_stops_with_101():
     with Display() as display:
-        result = run_wine([os.environ["OSSARIA_EXE"]], display, capture_output=True, text=True)
+        result = wine.run([os.environ["OSSARIA_EXE"]], display, capture_output=True, text=True)
     expect_view_failure(result.returncode, result.stderr)
     equal(result.stdout, "", "standard output")
     check(os.path.isdir(data_folder()), f"no data folder in {data_folder()}")
@@ -243,7 +230,7 @@ def no_runtime_stops_with_101():
 
 def no_runtime_message_reaches_a_file():
     with Display() as display, tempfile.TemporaryFile("w+") as errors:
-        result = run_wine([os.environ["OSSARIA_EXE"]], display, stdout=subprocess.DEVNULL, stderr=errors)
+        result = wine.run([os.environ["OSSARIA_EXE"]], display, stdout=subprocess.DEVNULL, stderr=errors)
         errors.seek(0)
         text = errors.read()
     expect_view_failure(result.returncode, text)
@@ -260,7 +247,7 @@ def real_loader_is_the_packages_own():
         check(copy.read() == original.read(), f"{beside} is not the SDK's {sdk_loader()}")
     equal(machine(beside), MACHINE_X64, "machine of the loader")
     with Display() as display:
-        result = run_wine([os.environ["OSSARIA_EXE"]], display, capture_output=True, text=True)
+        result = wine.run([os.environ["OSSARIA_EXE"]], display, capture_output=True, text=True)
     expect_view_failure(result.returncode, result.stderr, NO_RUNTIME_REASON)
     return result.stderr.strip()
 
@@ -296,7 +283,7 @@ def loader_faults_stop_with_their_reason():
                 shutil.copyfile(os.environ["OSSARIA_EXE"], program)
                 if architecture is not None:
                     shutil.copyfile(os.path.join(native, architecture, LOADER), os.path.join(folder, LOADER))
-                result = run_wine([program], display, capture_output=True, text=True)
+                result = wine.run([program], display, capture_output=True, text=True)
             try:
                 expect_view_failure(result.returncode, result.stderr, reason)
             except Failure as failure:
@@ -306,7 +293,7 @@ def loader_faults_stop_with_their_reason():
 
 
 def no_display_stops_with_101():
-    result = run_wine([os.environ["OSSARIA_EXE"]], None, capture_output=True, text=True)
+    result = wine.run([os.environ["OSSARIA_EXE"]], None, capture_output=True, text=True)
     equal(result.returncode, FATAL_STATUS, "exit status")
     check(result.stderr.startswith(WINDOW_FAILURE) and result.stderr.endswith("\n"),
           f"standard error is not the window failure line: {result.stderr!r}")
@@ -318,7 +305,7 @@ def no_display_stops_with_101():
 # The real program, stopped by the probe as it takes its window down.
 def window_before_the_stop(dpi=96):
     with Dpi(dpi), Display() as display:
-        result = run_wine([os.environ["WINDOW_PROBE"], "watch", os.environ["OSSARIA_EXE"]], display,
+        result = wine.run([os.environ["WINDOW_PROBE"], "watch", os.environ["OSSARIA_EXE"]], display,
                           capture_output=True, text=True)
     found = facts(result.stdout)
     check("no window" not in result.stdout and "title" in found, f"no window seen: {result.stdout!r}")
@@ -343,7 +330,7 @@ def window_before_the_stop_at_144_dpi():
 
 def probe(display, *arguments):
     """What window_probe.exe, run on `display`, finds: its facts by name."""
-    result = run_wine([os.environ["WINDOW_PROBE"], *arguments], display, capture_output=True, text=True)
+    result = wine.run([os.environ["WINDOW_PROBE"], *arguments], display, capture_output=True, text=True)
     check(result.returncode == 0, f"window_probe {' '.join(arguments)}: {result.stdout!r} {result.stderr!r}")
     return facts(result.stdout)
 
@@ -354,10 +341,8 @@ class Host:
     def __init__(self, display):
         self.display = display
         self.folder = data_folder()
-        environment = dict(os.environ, DISPLAY=display.name)
-        self.process = subprocess.Popen([wine(), os.environ["WINDOW_HOST"]], env=environment,
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True)
+        self.process = wine.start([os.environ["WINDOW_HOST"]], display, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
 
     def probe(self, *arguments):
         return probe(self.display, *arguments)
@@ -429,7 +414,7 @@ def window_at_144_dpi():
 
 
 def x_window(display):
-    environment = dict(os.environ, DISPLAY=display.name)
+    environment = display.env()
     for _ in range(200):
         result = subprocess.run([require("xdotool"), "search", "--name", "^Ossaria$"], env=environment,
                                 capture_output=True, text=True)

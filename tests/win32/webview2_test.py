@@ -21,10 +21,10 @@ import sys
 import tempfile
 import time
 
-from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, probe, run_case, run_wine, wine, x_window
-from xvfb import SCREEN, Display, require
+import wine
+from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, probe, run_case, x_window
+from wine import SCREEN_SIZE, Display, require
 
-SCREEN_SIZE = tuple(int(part) for part in SCREEN.split("x")[:2])
 SERVER = "https://play.example"
 # The server as the engine spells it in the URLs it reports.
 SERVER_URL = SERVER + "/"
@@ -107,22 +107,20 @@ class Launcher:
         self.commands = os.path.join(self.folder, "commands")
         open(self.commands, "w").close()
         self.display = self.shared_display or Display()
-        environment = dict(os.environ, DISPLAY=self.display.name, OSSARIA_STANDIN_LOG=windows_path(self.log),
+        environment = dict(OSSARIA_STANDIN_LOG=windows_path(self.log),
                            OSSARIA_STANDIN_COMMANDS=windows_path(self.commands), **self.extra_environment)
-        environment.pop("WAYLAND_DISPLAY", None)
         if self.fail:
             environment["OSSARIA_STANDIN_FAIL"] = self.fail
         # Wine sets APPDATA for a program started from outside, whatever the
         # environment says; one started by another Windows program inherits.
         line = f"set APPDATA={windows_path(self.app_data)}&&{windows_path(os.environ['STANDIN_OSSARIA_EXE'])}"
-        self.process = subprocess.Popen([wine(), "cmd", "/c", line], env=environment, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process = wine.start(["cmd", "/c", line], self.display, environment, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, text=True)
         return self
 
     def __exit__(self, *_):
         if self.process.poll() is None:
-            subprocess.run([wine(), os.environ["WINDOW_PROBE"], "close", "Ossaria"], env=self.probe_environment(),
-                           timeout=60, capture_output=True)
+            wine.run([os.environ["WINDOW_PROBE"], "close", "Ossaria"], self.display, timeout=60, capture_output=True)
             try:
                 self.process.communicate(timeout=20)
             except subprocess.TimeoutExpired:
@@ -206,7 +204,7 @@ class Launcher:
 
     def children(self):
         """The launcher window's child windows: (class, visible, rectangle, text)."""
-        result = run_wine([os.environ["WINDOW_PROBE"], "children", "Ossaria"], self.display, capture_output=True,
+        result = wine.run([os.environ["WINDOW_PROBE"], "children", "Ossaria"], self.display, capture_output=True,
                           text=True)
         check(result.returncode == 0, f"window_probe children: {result.stdout!r} {result.stderr!r}")
         found = []
@@ -216,11 +214,6 @@ class Launcher:
                 found.append((parts[1], parts[2] == "1", tuple(int(part) for part in parts[3:7]),
                               parts[7] if len(parts) > 7 else ""))
         return found
-
-    def probe_environment(self):
-        environment = dict(os.environ, DISPLAY=self.display.name)
-        environment.pop("WAYLAND_DISPLAY", None)
-        return environment
 
     def probe(self, *arguments):
         return probe(self.display, *arguments)

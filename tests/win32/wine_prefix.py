@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """The Windows tests' shared Wine prefix.
 
-  wine_prefix.py up PREFIX FAKE_DWMAPI   a new prefix in a temporary folder,
-                                         linked from PREFIX, with Wine's
-                                         server and services running
-  wine_prefix.py down PREFIX             stops them and removes the prefix
+  wine_prefix.py up FAKE_DWMAPI   a new prefix in a temporary folder, linked
+                                  from WINEPREFIX, with Wine's server and
+                                  services running
+  wine_prefix.py down             stops them and removes the prefix
 
 The server and services are started here with their output on /dev/null:
 started by a test instead, they would keep that test's output pipe open
@@ -16,9 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from xvfb import Display, require
-
-QUIET = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+import wine
 
 
 def remove(prefix):
@@ -31,19 +29,17 @@ def remove(prefix):
 
 
 def up(prefix, fake_dwmapi):
-    require("wine")
-    wineserver = require("wineserver")
-    subprocess.call([wineserver, "-k"], env=dict(os.environ, WINEPREFIX=prefix), **QUIET)
+    wine.server("-k")
     remove(prefix)
     folder = tempfile.mkdtemp(prefix="ossaria-wine-")
     os.symlink(folder, prefix)
-    environment = dict(os.environ, WINEPREFIX=prefix)
-    subprocess.check_call([wineserver, "-p"], env=environment, **QUIET)
+    if wine.server("-p") != 0:
+        sys.exit("wineserver -p failed")
     # Made on a display, so that Wine records a real screen rather than its
     # fallback for no display.
-    with Display() as display:
-        subprocess.check_call(["wine", "wineboot", "--init"], env=dict(environment, DISPLAY=display.name),
-                              timeout=240, **QUIET)
+    with wine.Display() as display:
+        wine.run(["wineboot", "--init"], display, timeout=240, check=True, stdout=subprocess.DEVNULL,
+                 stderr=subprocess.DEVNULL)
     system32 = os.path.join(prefix, "drive_c", "windows", "system32")
     if not os.path.isdir(system32):
         sys.exit(f"wineboot made no {system32}")
@@ -53,15 +49,15 @@ def up(prefix, fake_dwmapi):
 
 
 def down(prefix):
-    subprocess.call([require("wineserver"), "-k"], env=dict(os.environ, WINEPREFIX=prefix), **QUIET)
+    wine.server("-k")
     remove(prefix)
     print("Wine prefix removed")
 
 
 if __name__ == "__main__":
-    if len(sys.argv) >= 4 and sys.argv[1] == "up":
-        up(sys.argv[2], sys.argv[3])
-    elif len(sys.argv) >= 3 and sys.argv[1] == "down":
-        down(sys.argv[2])
+    if len(sys.argv) == 3 and sys.argv[1] == "up":
+        up(os.environ["WINEPREFIX"], sys.argv[2])
+    elif len(sys.argv) == 2 and sys.argv[1] == "down":
+        down(os.environ["WINEPREFIX"])
     else:
         sys.exit(__doc__)

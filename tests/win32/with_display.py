@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
-"""Runs a command on an Xvfb display of its own and stops the display after.
+"""Runs a command on an X display of its own and stops the display after.
 
   with_display.py [--native-dll NAME] COMMAND...
 
+COMMAND is the build's Wine command (`env` with the Wine settings, then
+wine), which CMake hands to GoogleTest's discovery and to CTest alike.
 --native-dll makes Wine load NAME.dll from the prefix's system32 rather than
-its own; the word is added to WINEDLLOVERRIDES as the command sets it
-(through env), since a ';' cannot pass through CMake's lists.
+its own: the word is added to the WINEDLLOVERRIDES that COMMAND sets, since
+a ';' cannot pass through CMake's lists.
 """
-import os
 import subprocess
 import sys
 
-from xvfb import Display
+import wine
 
 arguments = sys.argv[1:]
 native = []
@@ -23,7 +24,6 @@ if native:
                  if argument.startswith("WINEDLLOVERRIDES=") else argument
                  for argument in arguments]
 
-with Display() as display:
-    environment = dict(os.environ, DISPLAY=display.name)
-    status = subprocess.call(arguments, env=environment)
+with wine.Display() as display:
+    status = subprocess.call(arguments, env=display.env())
 sys.exit(status)

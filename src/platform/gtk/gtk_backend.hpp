@@ -1,4 +1,4 @@
-// The GTK 3 and WebKitGTK backend: the pieces its two files share.
+// The GTK 3 and WebKitGTK backend: the pieces its files share.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -23,5 +23,8 @@ class GtkWindowHandle final : public Window {
 };
 
 Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings);
+
+// A text the engine may hand over as null (a URI, a name, a path), as empty.
+inline const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 
 }  // namespace ossaria::gtk

@@ -20,7 +20,8 @@ constexpr const char* COLOR_SCHEME_KEY = "color-scheme";
 
 // The queue's wake-up: an idle source, so events are handled once the
 // callback that posted them has returned. g_idle_add may be called from
-// any thread.
+// any thread: it attaches to the global GMainContext, to which other
+// threads may add sources (GLib's g_idle_add and main loop pages).
 gboolean dispatch_events(gpointer queue) {
   static_cast<EventQueue*>(queue)->dispatch();
   return G_SOURCE_REMOVE;
@@ -37,7 +38,8 @@ gboolean on_end_signal(gpointer data) {
 }
 
 // The display going away is the desktop session ending. Xlib exits the
-// process once this returns, so it ends it itself, with the status of a
+// process once this returns (XSetIOErrorHandler(3): a handler that
+// returns ends the client), so it ends it itself, with the status of a
 // normal close (GDK's own handler would exit with 1).
 int on_display_lost(Display*) { _exit(0); }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_guards.hpp"
 
 namespace ossaria::gtk {
@@ -221,7 +222,7 @@ gboolean PageGuards::on_authenticate(WebKitWebView*, WebKitAuthenticationRequest
   auto* self = static_cast<PageGuards*>(data);
   WebKitSecurityOrigin* origin = webkit_authentication_request_get_security_origin(request);
   gchar* text = origin != nullptr ? webkit_security_origin_to_string(origin) : nullptr;
-  const bool shown = self->settings_.on_authentication(text != nullptr ? text : "",
+  const bool shown = self->settings_.on_authentication(text_or_empty(text),
                                                        webkit_authentication_request_is_for_proxy(request));
   g_free(text);
   if (origin != nullptr) webkit_security_origin_unref(origin);
@@ -239,7 +240,7 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
                                            gpointer data) {
   auto* self = static_cast<PageGuards*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  PermissionAnswer answer = self->settings_.on_permission(permission_kind(request), uri != nullptr ? uri : "");
+  PermissionAnswer answer = self->settings_.on_permission(permission_kind(request), text_or_empty(uri));
   switch (answer.verdict) {
     case PermissionAnswer::Verdict::Allow:
       webkit_permission_request_allow(request);
@@ -352,7 +353,7 @@ gboolean PageGuards::on_decide_destination(WebKitDownload* download, gchar* sugg
     self->drop(download);
     return TRUE;
   }
-  entry->name = self->settings_.download_name(suggested != nullptr ? suggested : "");
+  entry->name = self->settings_.download_name(text_or_empty(suggested));
   GtkFileChooserNative* chooser =
       gtk_file_chooser_native_new(SAVE_TITLE, self->parent_, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
@@ -411,7 +412,7 @@ void PageGuards::on_save_response(GtkNativeDialog* chooser, gint response, gpoin
 
 void PageGuards::on_created_destination(WebKitDownload* download, gchar* destination, gpointer data) {
   if (Download* entry = static_cast<PageGuards*>(data)->find(download)) {
-    entry->created = destination != nullptr ? destination : "";
+    entry->created = text_or_empty(destination);
   }
 }
 
@@ -430,7 +431,7 @@ void PageGuards::on_download_finished(WebKitDownload* download, gpointer data) {
   Download* entry = self->find(download);
   if (entry == nullptr) return;
   const char* destination = webkit_download_get_destination(download);
-  const DownloadOutcome outcome{!entry->failed, entry->name, destination != nullptr ? destination : ""};
+  const DownloadOutcome outcome{!entry->failed, entry->name, text_or_empty(destination)};
   const bool chosen = entry->chosen;
   self->forget(download);
   // One the player never chose to save (it broke off while the save

@@ -86,9 +86,7 @@ GPtrArray* preferred_languages() {
   return languages;
 }
 
-const char* uri_or_empty(const char* uri) { return uri != nullptr ? uri : ""; }
-
-const char* request_uri(WebKitURIRequest* request) { return uri_or_empty(webkit_uri_request_get_uri(request)); }
+const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 
 // How long the launcher's own page may wait for a busy page to let go.
 constexpr guint REPLACE_BUSY_PAGE_AFTER_MS = 1000;
@@ -213,9 +211,10 @@ class GtkView final : public BrowserView {
 
     // The first load starts before the view is shown: WebKit then sees the
     // view become visible and stops its background responsiveness timer,
-    // which would otherwise keep waking the main loop after start-up
-    // (WebKit's ResponsivenessTimer, Source/WebKit/UIProcess). Both wait
-    // for the first top-level rules.
+    // which would otherwise keep waking the main loop after start-up (it
+    // runs while a web process has pages and none visible:
+    // Source/WebKit/UIProcess/BackgroundProcessResponsivenessTimer.cpp,
+    // shouldBeActive). Both wait for the first top-level rules.
     top_level_->admit(settings_.top_level_origin(), [this, parent = window.widget()] { show_view(parent); });
   }
 
@@ -261,7 +260,8 @@ class GtkView final : public BrowserView {
     webkit_settings_set_media_playback_requires_user_gesture(engine, !settings_.media_autoplay_without_gesture);
     webkit_settings_set_enable_developer_extras(engine, settings_.developer_tools);
     // A page restored from the back-forward cache brings no response to
-    // decide on, so a server no longer in force could come back that way.
+    // decide on, so a server no longer in force could come back that way
+    // (WebKitSettings:enable-page-cache, TRUE by default).
     webkit_settings_set_enable_page_cache(engine, FALSE);
     // The core's choice; left alone, the policy keeps its default, ALWAYS
     // (WebKitGTK reference, WebKitSettings:hardware-acceleration-policy).
@@ -298,8 +298,10 @@ class GtkView final : public BrowserView {
     }
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
-    // Connected before GTK's own handler, which hands keys to the view:
-    // the launcher's keys never reach the page, whatever the page does.
+    // Run before GTK's own handler, which hands keys to the view ("The
+    // default handler is called after the handlers added via
+    // g_signal_connect()", GtkWidget::key-press-event): the launcher's keys
+    // never reach the page, whatever the page does.
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
     return true;
   }
@@ -320,7 +322,8 @@ class GtkView final : public BrowserView {
 
   void load_pending_html() {
     // As bytes with their length, so that a NUL in the text cannot cut the
-    // page short; with no base URI the engine reports it as about:blank.
+    // page short; with no base URI the page is about:blank
+    // (webkit_web_view_load_bytes).
     GBytes* bytes = g_bytes_new(pending_html_.data(), pending_html_.size());
     webkit_web_view_load_bytes(view_, bytes, "text/html", "UTF-8", nullptr);
     g_bytes_unref(bytes);
@@ -407,7 +410,7 @@ class GtkView final : public BrowserView {
         stop_timer(self->slow_timer_);
         stop_timer(self->replace_timer_);
         self->hide_notice();
-        self->settings_.on_load(LoadEvent::Committed, uri_or_empty(webkit_web_view_get_uri(view)));
+        self->settings_.on_load(LoadEvent::Committed, text_or_empty(webkit_web_view_get_uri(view)));
         break;
       case WEBKIT_LOAD_REDIRECTED:
         break;
@@ -419,12 +422,13 @@ class GtkView final : public BrowserView {
 
   // A load that another load replaced fails as cancelled: no report. A
   // refused top-level load that fails before any response (no server
-  // there) keeps the current page: no engine error page for that URL.
+  // there) keeps the current page: no engine error page for that URL
+  // (WebKitWebView::load-failed: the stock error page unless handled).
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                  gpointer data) {
     auto* self = static_cast<GtkView*>(data);
     stop_timer(self->slow_timer_);
-    const char* uri = uri_or_empty(failing_uri);
+    const char* uri = text_or_empty(failing_uri);
     const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     if (!replaced && event != WEBKIT_LOAD_COMMITTED) self->settings_.on_load(LoadEvent::Failed, uri);
     // Refused by the top-level rules: a redirect's first URL may be the
@@ -437,7 +441,7 @@ class GtkView final : public BrowserView {
     auto* self = static_cast<GtkView*>(data);
     self->slow_timer_ = 0;
     if (self->view_ != nullptr) {
-      self->settings_.on_load(LoadEvent::Slow, uri_or_empty(webkit_web_view_get_uri(self->view_)));
+      self->settings_.on_load(LoadEvent::Slow, text_or_empty(webkit_web_view_get_uri(self->view_)));
     }
     return G_SOURCE_REMOVE;
   }
@@ -449,19 +453,22 @@ class GtkView final : public BrowserView {
   }
 
   // window.open and the like; target links come as new-window decisions.
-  // No widget: no second window.
+  // No widget: no second window (WebKitWebView::create: the new view, or
+  // NULL).
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   // window.close() takes the page away and leaves the window; the view
   // comes back with the next page the launcher shows, so Ctrl+Shift+S
-  // still leads somewhere.
+  // still leads somewhere. Hiding or destroying the view is the owner's
+  // part (WebKitWebView::close).
   static void on_close(WebKitWebView* view, gpointer) {
     gtk_widget_hide(GTK_WIDGET(view));
     webkit_web_view_terminate_web_process(view);
   }
 
   // The launcher's own ending of a busy page is no crash
-  // (WEBKIT_WEB_PROCESS_TERMINATED_BY_API, WebKitGTK 2.34).
+  // (WebKitWebProcessTerminationReason: WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
+  // since 2.34).
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     static_cast<GtkView*>(data)->settings_.on_page_gone(PageLoss::Crashed);

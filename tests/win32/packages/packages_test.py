@@ -13,15 +13,13 @@ import os
 import re
 import shutil
 import struct
-import subprocess
-import sys
 import tempfile
 import time
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from launcher_test import Failure, PortableExecutable, check, equal, expect_view_failure, run_case  # noqa: E402
-from xvfb import Display, require  # noqa: E402
+import wine
+from launcher_test import Failure, PortableExecutable, check, equal, expect_view_failure, run_case
+from wine import Display
 
 PACKAGED = {"ossaria.exe", "WebView2Loader.dll", "WebView2-LICENSE.txt"}
 UNINSTALL = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall"
@@ -37,21 +35,13 @@ ENGLISH_US = 1033
 
 # --- Wine -----------------------------------------------------------------
 
-def wine_environment(display=None):
-    environment = dict(os.environ)
-    environment.pop("DISPLAY", None)
-    environment.pop("WAYLAND_DISPLAY", None)
-    # A shortcut in the Start menu would otherwise become a menu entry and
-    # icons in this machine's own home folder.
-    environment["WINEDLLOVERRIDES"] = environment.get("WINEDLLOVERRIDES", "") + ";winemenubuilder.exe=d"
-    if display is not None:
-        environment["DISPLAY"] = display.name
-    return environment
+# A shortcut in the Start menu would otherwise become a menu entry and
+# icons in this machine's own home folder.
+NO_MENU_ENTRIES = ("winemenubuilder.exe=d",)
 
 
 def run_wine(arguments, display=None, timeout=180, cwd=None):
-    return subprocess.run([require("wine")] + arguments, env=wine_environment(display), stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=timeout, cwd=cwd)
+    return wine.run(arguments, display, NO_MENU_ENTRIES, timeout=timeout, capture_output=True, text=True, cwd=cwd)
 
 
 def unix_path(windows_path):
