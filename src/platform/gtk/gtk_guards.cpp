@@ -109,6 +109,7 @@ PageGuards::~PageGuards() {
 }
 
 void PageGuards::page_replaced() {
+  leaving_ = page_;
   close_print_dialog();
   close_prompt(false);
   // A save dialog still asking goes with its page, as the print dialog
@@ -142,7 +143,8 @@ gboolean PageGuards::on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer data
 // implement your own print dialog").
 gboolean PageGuards::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   auto* self = static_cast<PageGuards*>(data);
-  if (self->print_dialog_ != nullptr || !self->settings_.on_page_dialog(PageDialog::Print, self->page_)) {
+  if (self->print_dialog_ != nullptr || self->leaving_ == self->page_ ||
+      !self->settings_.on_page_dialog(PageDialog::Print, self->page_)) {
     return TRUE;
   }
   GtkWidget* dialog = self->launcher_dialog(gtk_print_unix_dialog_new(nullptr, self->parent_));
@@ -251,8 +253,9 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
     case PermissionAnswer::Verdict::Ask:
       break;
   }
-  // One question at a time; a request meanwhile is refused, not remembered.
-  if (self->prompt_ != nullptr) {
+  // One question at a time; a request meanwhile, or from a page being
+  // replaced, is refused, not remembered.
+  if (self->prompt_ != nullptr || self->leaving_ == self->page_) {
     webkit_permission_request_deny(request);
     return TRUE;
   }

@@ -71,6 +71,9 @@ class PageGuards {
   const ViewSettings& settings_;
   // Counts committed documents: a new number is a new document.
   std::uint64_t page_ = 0;
+  // The page the launcher is replacing, until the next one commits: it may
+  // open no window of its own over what comes next.
+  std::optional<std::uint64_t> leaving_;
   // The document whose alert, confirm or prompt the engine is showing.
   std::optional<std::uint64_t> script_dialog_on_;
 
