@@ -4,7 +4,6 @@ presses and window facts from the X tools, and screenshots."""
 import http.server
 import os
 import shutil
-import signal
 import subprocess
 import tempfile
 import threading
@@ -12,6 +11,7 @@ import time
 import unittest
 import urllib.parse
 
+import processes
 import xvfb
 
 LAUNCHER = os.environ.get("OSSARIA_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build", "ossaria"))
@@ -55,12 +55,7 @@ class Display(xvfb.Display):
         return subprocess.run(command, env=self.env(), capture_output=True, text=True, check=check)
 
     def stop(self):
-        if self.wm.poll() is None:
-            self.wm.terminate()
-            try:
-                self.wm.wait(5)
-            except subprocess.TimeoutExpired:
-                self.wm.kill()
+        processes.end(self.wm, 5)
         super().stop()
 
     def key(self, *keys):
@@ -278,13 +273,8 @@ class Launcher:
             raise AssertionError("the launcher did not end")
 
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        if self.process:
+            processes.end(self.process, 10)
 
     def shot(self):
         return self.display.screenshot(self.window)

@@ -8,6 +8,7 @@ import tempfile
 import time
 import unittest
 
+import processes
 from harness import LauncherTestCase, wait_until
 
 POINTER_LOCK = (
@@ -45,8 +46,7 @@ class SoundServer:
                    what="the sound server's microphone")
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        processes.end(self.process, 10)
         shutil.rmtree(self.folder, True)
 
 

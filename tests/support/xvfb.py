@@ -12,6 +12,8 @@ import shutil
 import subprocess
 import time
 
+import processes
+
 START_TIMEOUT = 30.0
 STOP_TIMEOUT = 10.0
 
@@ -63,13 +65,7 @@ class Display:
         return environment
 
     def stop(self):
-        if self.server.poll() is None:
-            self.server.terminate()
-            try:
-                self.server.wait(STOP_TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.server.kill()
-                self.server.wait()
+        processes.end(self.server, STOP_TIMEOUT)
 
     def __enter__(self):
         return self
