@@ -4,6 +4,7 @@ presses and window facts from the X tools, and screenshots."""
 import http.server
 import os
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -199,14 +200,6 @@ class Server:
         self.httpd.server_close()
 
 
-def closed_port():
-    """A port on 127.0.0.1 that nothing listens on."""
-    import socket
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
 class Launcher:
     """One run of the launcher with a data folder of its own."""
 
@@ -379,6 +372,14 @@ class LauncherTestCase(unittest.TestCase):
         launcher = self.launcher(**env)
         launcher.save(saved)
         return launcher.start()
+
+    def closed_port(self):
+        """A port on 127.0.0.1 that refuses connections until the test ends. The socket stays bound but never
+        listens: a port only probed and freed could be handed to a server of a test running beside this one."""
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        self.addCleanup(holder.close)
+        return holder.getsockname()[1]
 
     def server(self, routes=None):
         server = Server(routes)

@@ -4,7 +4,7 @@ import base64
 import time
 import unittest
 
-from harness import SETUP_ERROR, LauncherTestCase, closed_port, wait_until
+from harness import SETUP_ERROR, LauncherTestCase, wait_until
 
 
 class HostileFrame(LauncherTestCase):
@@ -98,7 +98,7 @@ class HostileFile(LauncherTestCase):
         # No "/", "?" or "#" may stand in an authority, so the payload decodes its URL.
         url = base64.b64encode(f"{beacon.origin}/pwned".encode()).decode()
         self.assertNotIn("/", url)
-        address = (f"https://127.0.0.1:{closed_port()}\"><img src=x onerror=fetch(atob('{url}'))>"
+        address = (f"https://127.0.0.1:{self.closed_port()}\"><img src=x onerror=fetch(atob('{url}'))>"
                    f"' autofocus onfocus='fetch(atob(\"{url}\"))")
         launcher = self.launch(address)
         time.sleep(2)

@@ -9,7 +9,7 @@ import socket
 import threading
 import unittest
 
-from harness import SETUP_ERROR, LauncherTestCase, closed_port, wait_until
+from harness import SETUP_ERROR, LauncherTestCase, wait_until
 
 # What a page does to keep the player, and what it reports once it does it.
 TRAPS = [
@@ -132,7 +132,7 @@ class NeverStuck(LauncherTestCase):
         redirect = self.server({"/": (302, {"Location": "{other}/"}, "")})
         redirect.others(other)
         cases = [
-            ("no_server", f"http://127.0.0.1:{closed_port()}"),
+            ("no_server", f"http://127.0.0.1:{self.closed_port()}"),
             ("port_too_big", "http://127.0.0.1:99999"),
             ("space_in_host", "http://a b"),
             ("sent_elsewhere", redirect.origin),

@@ -2,8 +2,7 @@
 import os
 import unittest
 
-from harness import (LauncherTestCase, SETUP_BACKGROUND, SETUP_BUTTON, SETUP_ERROR, SETUP_PANEL, closed_port,
-                     wait_until)
+from harness import LauncherTestCase, SETUP_BACKGROUND, SETUP_BUTTON, SETUP_ERROR, SETUP_PANEL, wait_until
 import time
 
 
@@ -50,7 +49,7 @@ class FirstStart(LauncherTestCase):
     def test_bare_host_gets_https(self):
         launcher = self.launcher().start()
         launcher.wait_setup_page()
-        host = f"127.0.0.1:{closed_port()}"
+        host = f"127.0.0.1:{self.closed_port()}"
         launcher.connect(host + "/lobby")
         wait_until(lambda: launcher.saved() == f"https://{host}".encode(), what="the saved address")
 
