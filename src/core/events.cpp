@@ -65,6 +65,7 @@ std::optional<int> LauncherHandler::operator()(const Connect& request) {
     return std::nullopt;
   }
   if (opening_server_ && parts_.current->copy() == *address) return std::nullopt;
+  leave_opening_load();
   write_saved_server(parts_.data_folder, *address);
   parts_.current->store(*address);
   open_server(*address);
@@ -75,9 +76,15 @@ std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
   if (!opening_server_) return std::nullopt;
   switch (report.event) {
     case LoadEvent::Committed:
-      if (parts_.current->holds(report.url)) opening_server_ = false;
+      if (parts_.current->holds(report.url)) {
+        opening_server_ = false;
+        left_origin_.reset();
+      }
       break;
     case LoadEvent::Failed:
+      if (late_end_of_left_load(report.url)) break;
+      opening_server_ = false;
+      left_origin_.reset();
       show_setup_page(parts_.current->copy().value_or(""), SERVER_DID_NOT_OPEN_MESSAGE);
       break;
     case LoadEvent::Slow:
@@ -115,6 +122,7 @@ std::optional<int> LauncherHandler::operator()(const ViewFailed& failure) {
 }
 
 void LauncherHandler::show_setup_page(std::string_view address, std::string_view message) {
+  leave_opening_load();
   opening_server_ = false;
   parts_.current->begin_choosing();
   parts_.view->show_html(render_setup_page(address, message));
@@ -123,6 +131,21 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
 void LauncherHandler::open_server(const std::string& address) {
   opening_server_ = true;
   parts_.view->open_address(address);
+}
+
+// A load left before its page came can still end, late, as a failure:
+// the engine asks about its response once another address is in force,
+// and the navigation policy refuses it. That is no failure of the load in
+// force. A redirect of the load in force elsewhere fails with a URL of
+// another origin too, so only the left origin is passed over, and once.
+void LauncherHandler::leave_opening_load() {
+  if (opening_server_) left_origin_ = parts_.current->origin();
+}
+
+bool LauncherHandler::late_end_of_left_load(std::string_view url) {
+  if (!left_origin_ || parts_.current->holds(url) || canonical_origin(url) != left_origin_) return false;
+  left_origin_.reset();
+  return true;
 }
 
 }  // namespace ossaria

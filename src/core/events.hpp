@@ -73,10 +73,14 @@ class LauncherHandler final : public LoopHandler {
  private:
   void show_setup_page(std::string_view address, std::string_view message = {});
   void open_server(const std::string& address);
+  void leave_opening_load();
+  bool late_end_of_left_load(std::string_view url);
 
   Parts parts_;
   // From open_server until a document of the server in force commits.
   bool opening_server_ = false;
+  // The origin of a load left before its page came, until it ends.
+  std::optional<std::string> left_origin_;
   std::optional<std::chrono::steady_clock::time_point> last_crash_;
 };
 

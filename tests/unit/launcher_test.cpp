@@ -2,6 +2,7 @@
 // sender rule and the navigation policy.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 
 #include "case_names.hpp"
@@ -470,6 +471,66 @@ INSTANTIATE_TEST_SUITE_P(
                  {{LoadEvent::Committed, "about:blank"}, {LoadEvent::Failed, "https://host/"}},
                  ExpectedCall{"show_html", FAILED_PAGE}}),
     test::NameBy<&LoadCase::name>());
+
+// A load left before its page came may still fail, late: the engine asks
+// about its response once the next address is in force, and the policy
+// refuses it. That failure is not the next load's.
+struct LeftLoadCase {
+  std::string name;
+  std::vector<std::function<void(fake::Record&)>> steps;
+  ExpectedCall last;
+};
+
+class LeftLoads : public LauncherRun, public testing::WithParamInterface<LeftLoadCase> {};
+
+TEST_P(LeftLoads, OnlyTheLoadInForceFails) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    for (const auto& step : GetParam().steps) {
+      step(r);
+      r.pump();
+    }
+  };
+  run();
+  EXPECT_EQ(record.view_calls.back().operation, GetParam().last.operation);
+  EXPECT_EQ(record.view_calls.back().argument, GetParam().last.argument);
+}
+
+auto connect(std::string address, std::string sender = "https://host/") {
+  return [=](fake::Record& r) { r.page_message(address, true, sender); };
+}
+auto load(LoadEvent event, std::string url) {
+  return [=](fake::Record& r) { r.view.on_load(event, url); };
+}
+void change_server(fake::Record& r) { r.page_message(CHANGE_SERVER_MESSAGE, false, "https://host/"); }
+
+const ExpectedCall OTHER_OPENS{"open_address", "https://other"};
+const ExpectedCall OTHER_FAILED{"show_html", render_setup_page("https://other", SERVER_DID_NOT_OPEN_MESSAGE)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, LeftLoads,
+    testing::Values(
+        LeftLoadCase{"LeftForAnotherAddress", {connect("https://other"), load(LoadEvent::Failed, "https://host/")},
+                     OTHER_OPENS},
+        LeftLoadCase{"LeftForTheSetupPage",
+                     {change_server, connect("https://other", "about:blank"), load(LoadEvent::Failed, "https://host/")},
+                     OTHER_OPENS},
+        LeftLoadCase{"TheLeftLoadEndsOnceSoASecondFailureIsARedirectBack",
+                     {connect("https://other"), load(LoadEvent::Failed, "https://host/"),
+                      load(LoadEvent::Failed, "https://host/")},
+                     OTHER_FAILED},
+        LeftLoadCase{"TheNextLoadStillFails",
+                     {connect("https://other"), load(LoadEvent::Failed, "https://host/"),
+                      load(LoadEvent::Failed, "https://other/")},
+                     OTHER_FAILED},
+        LeftLoadCase{"ALoadWhosePageCameIsNotLeft",
+                     {load(LoadEvent::Committed, "https://host/"), connect("https://other"),
+                      load(LoadEvent::Failed, "https://host/")},
+                     OTHER_FAILED},
+        LeftLoadCase{"LeftForItselfIsStillTheLoadInForce",
+                     {change_server, connect("https://host", "about:blank"), load(LoadEvent::Failed, "https://host/")},
+                     ExpectedCall{"show_html", FAILED_PAGE}}),
+    test::NameBy<&LeftLoadCase::name>());
 
 struct KeyCase {
   std::string name;
