@@ -148,6 +148,7 @@ class GtkView final : public BrowserView {
     guards_->page_replaced();
     top_level_->drop_waiting();
     pending_html_.assign(html);
+    awaiting_html_ = true;
     // A page that shows dialogs may show them again and again: its process
     // is ended, so only the launcher's page is left to answer.
     close_dialogs();
@@ -165,6 +166,7 @@ class GtkView final : public BrowserView {
     if (view_ == nullptr) return false;
     hide_notice();
     stop_timer(replace_timer_);
+    awaiting_html_ = false;
     gtk_widget_show(GTK_WIDGET(view_));
     guards_->page_replaced();
     // Once the top-level rules admit the origin that the core has just put
@@ -367,6 +369,11 @@ class GtkView final : public BrowserView {
     slow_timer_ = g_timeout_add(static_cast<guint>(delay), on_slow_load, this);
   }
 
+  // The launcher's page has no base URI (see load_pending_html).
+  static bool committed_html(WebKitWebView* view) {
+    return std::string_view(text_or_empty(webkit_web_view_get_uri(view))) == "about:blank";
+  }
+
   static void stop_timer(guint& timer) {
     if (timer != 0) g_source_remove(timer);
     timer = 0;
@@ -406,6 +413,17 @@ class GtkView final : public BrowserView {
         self->start_slow_timer();
         break;
       case WEBKIT_LOAD_COMMITTED:
+        if (self->awaiting_html_ && !committed_html(view)) {
+          // An earlier load's document came over the launcher's page just
+          // asked for: the engine's error page for a failure the core has
+          // already answered commits even after a later load began. Ask
+          // again, once, so that no spelling of the page's URI can make a
+          // loop; the replace timer still runs.
+          self->awaiting_html_ = false;
+          self->load_pending_html();
+          break;
+        }
+        self->awaiting_html_ = false;
         self->dialog_shown_ = false;
         stop_timer(self->slow_timer_);
         stop_timer(self->replace_timer_);
@@ -501,6 +519,7 @@ class GtkView final : public BrowserView {
   guint replace_timer_ = 0;
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
+  bool awaiting_html_ = false;  // pending_html_ asked for, not yet committed
   std::string error_;
 };
 
