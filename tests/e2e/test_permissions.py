@@ -41,9 +41,13 @@ class SoundServer:
             env=dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.env = {"PULSE_SERVER": f"unix:{socket}"}
-        wait_until(lambda: subprocess.run(["pactl", "list", "short", "sources"], capture_output=True, text=True,
-                                          env=dict(os.environ, **self.env)).stdout.strip(),
-                   what="the sound server's microphone")
+        try:
+            wait_until(lambda: subprocess.run(["pactl", "list", "short", "sources"], capture_output=True, text=True,
+                                              env=dict(os.environ, **self.env)).stdout.strip(),
+                       what="the sound server's microphone")
+        except AssertionError:
+            self.stop()
+            raise
 
     def stop(self):
         processes.end(self.process, 10)

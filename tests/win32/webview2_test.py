@@ -183,6 +183,12 @@ class Launcher:
         check(records[index - 1][:1] != ["bad-command"], f"the stand-in refused {fields!r}")
         return index
 
+    def outcome(self, *fields):
+        """Carries out one command; the last record named as the command,
+        from before its done record."""
+        done = self.command(*fields)
+        return last(self.records(), fields[0], done)
+
     def mark(self):
         """A barrier: what the launcher did before this returns is logged."""
         return self.command("mark", "barrier")
@@ -424,8 +430,7 @@ def navigation_policy():
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
         for uri, reported, expected in navigations:
-            done = launcher.command("navigation-starting", uri)
-            found = last(launcher.records(), "navigation-starting", done)
+            found = launcher.outcome("navigation-starting", uri)
             if found != ["navigation-starting", reported, expected]:
                 problems.append(f"{uri}: {found[1:]}")
         for uri in windows:
@@ -861,13 +866,11 @@ def logins_for_the_server_in_force_downloads_left_to_the_runtime():
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
         for name, uri, expected in LOGINS:
-            done = launcher.command("login", uri)
-            found = last(launcher.records(), "login", done)
+            found = launcher.outcome("login", uri)
             if found[1:3] != [uri, expected]:
                 problems.append(f"{name}: {found[1:]}")
         for uri, name in DOWNLOADS:
-            done = launcher.command("download", uri, name)
-            found = last(launcher.records(), "download", done)
+            found = launcher.outcome("download", uri, name)
             wanted = ["download", uri, "cancel=0", "handled=0", "C:\\users\\player\\Downloads\\" + name,
                       "runtime-ui"]
             if found != wanted:
@@ -876,8 +879,7 @@ def logins_for_the_server_in_force_downloads_left_to_the_runtime():
         # own login dialog for every challenge: the view runs as before.
         launcher.command("fail", "interface:ICoreWebView2_10")
         opens(launcher, SERVER, after=launcher.command("browser-process-exited"))
-        done = launcher.command("login", "https://evil.example/")
-        found = last(launcher.records(), "login", done)
+        found = launcher.outcome("login", "https://evil.example/")
         if found[2] != "cancel=0":
             problems.append(f"without ICoreWebView2_10: {found[1:]}")
         change_server_key(launcher)

@@ -12,11 +12,6 @@ namespace {
 HRESULT navigation_uri(NavigationArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
 HRESULT navigation_user_initiated(NavigationArguments*, BOOL* value) { return give_value(FALSE, value); }
 HRESULT navigation_redirected(NavigationArguments* self, BOOL* value) { return give_value(self->redirected, value); }
-HRESULT navigation_get_cancel(NavigationArguments* self, BOOL* cancel) { return give_value(self->cancel, cancel); }
-HRESULT navigation_put_cancel(NavigationArguments* self, BOOL cancel) {
-  self->cancel = cancel;
-  return S_OK;
-}
 HRESULT navigation_id(NavigationArguments* self, UINT64* id) { return give_value(self->id, id); }
 
 const Interface NAVIGATION_ARGUMENTS_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2NavigationStartingEventArgs)};
@@ -27,8 +22,8 @@ const ICoreWebView2NavigationStartingEventArgsVtbl* navigation_arguments_vtable(
     set(table.get_Uri, &navigation_uri);
     set(table.get_IsUserInitiated, &navigation_user_initiated);
     set(table.get_IsRedirected, &navigation_redirected);
-    set(table.get_Cancel, &navigation_get_cancel);
-    set(table.put_Cancel, &navigation_put_cancel);
+    set(table.get_Cancel, &Field<&NavigationArguments::cancel>::get);
+    set(table.put_Cancel, &Field<&NavigationArguments::cancel>::put);
     set(table.get_NavigationId, &navigation_id);
     return table;
   }();
@@ -85,11 +80,6 @@ const ICoreWebView2NavigationCompletedEventArgsVtbl* completed_vtable() {
 // --- NewWindowRequested -----------------------------------------------------------
 
 HRESULT new_window_uri(NewWindowArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
-HRESULT new_window_get_handled(NewWindowArguments* self, BOOL* handled) { return give_value(self->handled, handled); }
-HRESULT new_window_put_handled(NewWindowArguments* self, BOOL handled) {
-  self->handled = handled;
-  return S_OK;
-}
 HRESULT new_window_user_initiated(NewWindowArguments*, BOOL* value) { return give_value(TRUE, value); }
 HRESULT new_window_put_window(NewWindowArguments*, IUnknown* window) {
   record({"new-window-given", window != nullptr ? "1" : "0"});
@@ -103,8 +93,8 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_arguments_vtable(
   static const auto table = [] {
     auto table = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
     set(table.get_Uri, &new_window_uri);
-    set(table.get_Handled, &new_window_get_handled);
-    set(table.put_Handled, &new_window_put_handled);
+    set(table.get_Handled, &Field<&NewWindowArguments::handled>::get);
+    set(table.put_Handled, &Field<&NewWindowArguments::handled>::put);
     set(table.get_IsUserInitiated, &new_window_user_initiated);
     set(table.put_NewWindow, &new_window_put_window);
     set(table.get_NewWindow, &new_window_get_window);
@@ -226,11 +216,6 @@ HRESULT key_status(KeyArguments* self, COREWEBVIEW2_PHYSICAL_KEY_STATUS* status)
   status->IsKeyReleased = (bits >> 31) & 1;
   return S_OK;
 }
-HRESULT key_get_handled(KeyArguments* self, BOOL* handled) { return give_value(self->handled, handled); }
-HRESULT key_put_handled(KeyArguments* self, BOOL handled) {
-  self->handled = handled;
-  return S_OK;
-}
 
 const Interface KEY_ARGUMENTS_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2AcceleratorKeyPressedEventArgs)};
 
@@ -241,8 +226,8 @@ const ICoreWebView2AcceleratorKeyPressedEventArgsVtbl* key_arguments_vtable() {
     set(table.get_VirtualKey, &key_virtual_key);
     set(table.get_KeyEventLParam, &key_lparam);
     set(table.get_PhysicalKeyStatus, &key_status);
-    set(table.get_Handled, &key_get_handled);
-    set(table.put_Handled, &key_put_handled);
+    set(table.get_Handled, &Field<&KeyArguments::handled>::get);
+    set(table.put_Handled, &Field<&KeyArguments::handled>::put);
     return table;
   }();
   return &table;

@@ -53,7 +53,6 @@ HRESULT take_deferral(Arguments* self, void** out) {
       self->decided();
       let_go(self);
     };
-    return give(self->deferral, out);
   }
   return give(self->deferral, out);
 }
@@ -79,11 +78,6 @@ struct LoginArguments : Deferrable {
 
 HRESULT login_uri(LoginArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
 HRESULT login_challenge(LoginArguments*, LPWSTR* challenge) { return give_text(L"Basic realm=\"game\"", challenge); }
-HRESULT login_get_cancel(LoginArguments* self, BOOL* cancel) { return give_value(self->cancel, cancel); }
-HRESULT login_put_cancel(LoginArguments* self, BOOL cancel) {
-  self->cancel = cancel;
-  return S_OK;
-}
 
 const Interface LOGIN_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2BasicAuthenticationRequestedEventArgs)};
 
@@ -92,8 +86,8 @@ const ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl* login_vtable() {
     auto table = stubbed<ICoreWebView2BasicAuthenticationRequestedEventArgsVtbl>();
     set(table.get_Uri, &login_uri);
     set(table.get_Challenge, &login_challenge);
-    set(table.get_Cancel, &login_get_cancel);
-    set(table.put_Cancel, &login_put_cancel);
+    set(table.get_Cancel, &Field<&LoginArguments::cancel>::get);
+    set(table.put_Cancel, &Field<&LoginArguments::cancel>::put);
     set(table.GetDeferral, &take_deferral<LoginArguments>);
     return table;
   }();
@@ -116,23 +110,6 @@ HRESULT permission_kind(PermissionArguments* self, COREWEBVIEW2_PERMISSION_KIND*
   return give_value(self->kind, kind);
 }
 HRESULT permission_user_initiated(PermissionArguments*, BOOL* value) { return give_value(TRUE, value); }
-HRESULT permission_get_state(PermissionArguments* self, COREWEBVIEW2_PERMISSION_STATE* state) {
-  return give_value(self->state, state);
-}
-HRESULT permission_put_state(PermissionArguments* self, COREWEBVIEW2_PERMISSION_STATE state) {
-  self->state = state;
-  return S_OK;
-}
-HRESULT permission_get_handled(PermissionArguments* self, BOOL* handled) { return give_value(self->handled, handled); }
-HRESULT permission_put_handled(PermissionArguments* self, BOOL handled) {
-  self->handled = handled;
-  return S_OK;
-}
-HRESULT permission_get_saves(PermissionArguments* self, BOOL* saves) { return give_value(self->saves, saves); }
-HRESULT permission_put_saves(PermissionArguments* self, BOOL saves) {
-  self->saves = saves;
-  return S_OK;
-}
 
 const Interface PERMISSION_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2PermissionRequestedEventArgs),
                                            STANDIN_INTERFACE(ICoreWebView2PermissionRequestedEventArgs2),
@@ -144,13 +121,13 @@ const ICoreWebView2PermissionRequestedEventArgs3Vtbl* permission_vtable() {
     set(table.get_Uri, &permission_uri);
     set(table.get_PermissionKind, &permission_kind);
     set(table.get_IsUserInitiated, &permission_user_initiated);
-    set(table.get_State, &permission_get_state);
-    set(table.put_State, &permission_put_state);
+    set(table.get_State, &Field<&PermissionArguments::state>::get);
+    set(table.put_State, &Field<&PermissionArguments::state>::put);
     set(table.GetDeferral, &take_deferral<PermissionArguments>);
-    set(table.get_Handled, &permission_get_handled);
-    set(table.put_Handled, &permission_put_handled);
-    set(table.get_SavesInProfile, &permission_get_saves);
-    set(table.put_SavesInProfile, &permission_put_saves);
+    set(table.get_Handled, &Field<&PermissionArguments::handled>::get);
+    set(table.put_Handled, &Field<&PermissionArguments::handled>::put);
+    set(table.get_SavesInProfile, &Field<&PermissionArguments::saves>::get);
+    set(table.put_SavesInProfile, &Field<&PermissionArguments::saves>::put);
     return table;
   }();
   return &table;
@@ -187,20 +164,10 @@ struct DownloadArguments : Deferrable {
   BOOL handled = FALSE;
 };
 
-HRESULT download_get_cancel(DownloadArguments* self, BOOL* cancel) { return give_value(self->cancel, cancel); }
-HRESULT download_put_cancel(DownloadArguments* self, BOOL cancel) {
-  self->cancel = cancel;
-  return S_OK;
-}
 HRESULT download_get_path(DownloadArguments* self, LPWSTR* path) { return give_text(self->path, path); }
 HRESULT download_put_path(DownloadArguments* self, LPCWSTR path) {
   if (path == nullptr) return E_INVALIDARG;
   self->path = path;
-  return S_OK;
-}
-HRESULT download_get_handled(DownloadArguments* self, BOOL* handled) { return give_value(self->handled, handled); }
-HRESULT download_put_handled(DownloadArguments* self, BOOL handled) {
-  self->handled = handled;
   return S_OK;
 }
 
@@ -209,12 +176,12 @@ const Interface DOWNLOAD_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2Download
 const ICoreWebView2DownloadStartingEventArgsVtbl* download_vtable() {
   static const auto table = [] {
     auto table = stubbed<ICoreWebView2DownloadStartingEventArgsVtbl>();
-    set(table.get_Cancel, &download_get_cancel);
-    set(table.put_Cancel, &download_put_cancel);
+    set(table.get_Cancel, &Field<&DownloadArguments::cancel>::get);
+    set(table.put_Cancel, &Field<&DownloadArguments::cancel>::put);
     set(table.get_ResultFilePath, &download_get_path);
     set(table.put_ResultFilePath, &download_put_path);
-    set(table.get_Handled, &download_get_handled);
-    set(table.put_Handled, &download_put_handled);
+    set(table.get_Handled, &Field<&DownloadArguments::handled>::get);
+    set(table.put_Handled, &Field<&DownloadArguments::handled>::put);
     set(table.GetDeferral, &take_deferral<DownloadArguments>);
     return table;
   }();

@@ -201,6 +201,19 @@ HRESULT give_value(Value value, Value* out) {
   return S_OK;
 }
 
+// A property that is a plain member of its object, read and written as it
+// is: set(table.get_Cancel, &Field<&Arguments::cancel>::get).
+template <auto MEMBER>
+struct Field;
+template <typename Owner, typename Value, Value Owner::*MEMBER>
+struct Field<MEMBER> {
+  static HRESULT get(Owner* self, Value* out) { return give_value(self->*MEMBER, out); }
+  static HRESULT put(Owner* self, Value value) {
+    self->*MEMBER = value;
+    return S_OK;
+  }
+};
+
 // What a closed WebView and a destroyed frame answer: "After running Close,
 // most methods will fail" (WebView2.idl, ICoreWebView2Controller::Close).
 HRESULT closed_state();
