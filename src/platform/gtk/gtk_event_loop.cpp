@@ -59,9 +59,8 @@ int on_display_lost(Display*) { _exit(0); }
 GLogWriterOutput on_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer display) {
   if ((level & G_LOG_LEVEL_MESSAGE) != 0) {
     for (gsize i = 0; i < count; ++i) {
-      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") != 0 || g_strcmp0(static_cast<const char*>(fields[i].value), "Gdk") != 0) {
-        continue;
-      }
+      const auto* value = static_cast<const char*>(fields[i].value);
+      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") != 0 || g_strcmp0(value, "Gdk") != 0) continue;
       wl_display* connection = gdk_wayland_display_get_wl_display(static_cast<GdkDisplay*>(display));
       pollfd socket{.fd = wl_display_get_fd(connection), .events = 0, .revents = 0};
       if (wl_display_get_error(connection) != EPROTO && poll(&socket, 1, 0) == 1 &&
@@ -192,7 +191,11 @@ class GtkEventLoop final : public EventLoop {
     if (!id.empty()) gdk_set_program_class(id.c_str());
     GdkDisplay* display = gdk_display_get_default();
     if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);
-    if (GDK_IS_WAYLAND_DISPLAY(display)) g_log_set_writer_func(on_log, display, nullptr);
+    // A program may set the writer once (g_log_set_writer_func).
+    if (GDK_IS_WAYLAND_DISPLAY(display) && !log_writer_set_) {
+      g_log_set_writer_func(on_log, display, nullptr);
+      log_writer_set_ = true;
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return {nullptr, "GTK made no window"};
@@ -232,6 +235,7 @@ class GtkEventLoop final : public EventLoop {
  private:
   GMainLoop* main_loop_;
   bool quit_asked_ = false;
+  bool log_writer_set_ = false;
   std::shared_ptr<EventQueue> queue_;
   std::vector<guint> signal_sources_;
 };
