@@ -151,9 +151,18 @@ class PlayerPath(WaylandTestCase):
 
 
 class CompositorGone(WaylandTestCase):
+    """A desktop for each test, which the test ends."""
+
+    @classmethod
+    def setUpClass(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        pass
+
     def setUp(self):
         super().setUp()
-        # The test ends this one's compositor.
         self.display = wayland.Desktop()
         self.addCleanup(self.display.stop)
 
@@ -185,7 +194,10 @@ class Scale(LauncherTestCase):
 
     def still_page(self, launcher, server, scale):
         wait_until(lambda: server.queries("/scale")[-1:] == [str(scale)], what=f"the page at scale {scale}")
-        shot = wait_until(lambda: (lambda s: s.has_colour((0, 0, 0)) and s)(launcher.shot()), what="the page drawn")
+        def drawn():
+            shot = launcher.shot()
+            return shot if shot.has_colour((0, 0, 0)) else None
+        shot = wait_until(drawn, what="the page drawn")
         self.assertEqual((shot.width, shot.height), (1280 * scale, 800 * scale))
         return shot
 
