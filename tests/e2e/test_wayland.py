@@ -94,12 +94,17 @@ class PlayerPath(WaylandTestCase):
         self.assertEqual(launcher.saved(), server.origin.encode())
 
     def test_the_shortcut_from_any_page(self):
-        for name, page in [("a game page", GAME), ("a page that stops keys", KEY_STOPPER)]:
+        for name, page, first in [("a game page", GAME, None), ("a page that stops keys", KEY_STOPPER, None),
+                                  ("a page in fullscreen", FULLSCREEN_GAME, "f")]:
             with self.subTest(name):
                 self.fresh()
-                server = self.server({"/": page})
+                server = self.server({"/": page, "/in": ""})
                 launcher = self.launch(server.origin)
                 server.wait_for("/shown")
+                if first:
+                    self.display.key(first)
+                    server.wait_for("/in")
+                    wait_until(lambda: launcher.node()["fullscreen_mode"] == 1, what="the window fullscreen")
                 self.display.key("ctrl+shift+s")
                 launcher.wait_setup_page()
                 launcher.focus()
