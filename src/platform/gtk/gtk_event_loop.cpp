@@ -1,9 +1,13 @@
 // GTK's main loop carries the launcher's events; GTK makes the window.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 
@@ -42,6 +46,31 @@ gboolean on_end_signal(gpointer data) {
 // returns ends the client), so it ends it itself, with the status of a
 // normal close (GDK's own handler would exit with 1).
 int on_display_lost(Display*) { _exit(0); }
+
+// The same on Wayland. There GDK says so itself, in a message ("Error
+// reading events from display: Broken pipe", "Error flushing display: …",
+// "Lost connection to Wayland compositor."), then calls _exit(1)
+// (gdk/wayland/gdkeventsource.c, GTK 3.24; GTK 4's is the same). A GDK
+// message while the compositor's end of the socket is closed is that one,
+// and ends the process here first, silently and with the status of a
+// normal close; a protocol error (EPROTO, a fault of ours) is left to GDK.
+// GDK logs through the structured writer, so that is where it is heard.
+// Can go once GDK lets a program handle the lost display itself.
+GLogWriterOutput on_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer display) {
+  if ((level & G_LOG_LEVEL_MESSAGE) != 0) {
+    for (gsize i = 0; i < count; ++i) {
+      const auto* value = static_cast<const char*>(fields[i].value);
+      if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") != 0 || g_strcmp0(value, "Gdk") != 0) continue;
+      wl_display* connection = gdk_wayland_display_get_wl_display(static_cast<GdkDisplay*>(display));
+      pollfd socket{.fd = wl_display_get_fd(connection), .events = 0, .revents = 0};
+      if (wl_display_get_error(connection) != EPROTO && poll(&socket, 1, 0) == 1 &&
+          (socket.revents & (POLLHUP | POLLERR)) != 0) {
+        _exit(0);
+      }
+    }
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
+}
 
 // Keyboard focus follows the window into its content: the view, inside
 // whatever single-child containers hold it.
@@ -95,11 +124,30 @@ void set_icon(GtkWidget* window, const WindowSettings& settings) {
   g_object_unref(icon);
 }
 
+bool set(const char* value) { return value != nullptr && *value != '\0'; }
+
+// What GDK tried, in its order (GDK_BACKEND, "*" by default: Wayland, then
+// X11; docs.gtk.org/gtk3, Running GTK Applications), so the player can see
+// which desktop was looked for where.
 std::string display_failure() {
-  const char* name = gdk_get_display_arg_name();
-  if (name == nullptr) name = g_getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return "cannot open display: no display is set";
-  return std::string("cannot open display ") + name;
+  const char* backends = g_getenv("GDK_BACKEND");
+  const auto allowed = [backends](const char* backend) {
+    return !set(backends) || strstr(backends, "*") != nullptr || strstr(backends, backend) != nullptr;
+  };
+  std::string tried;
+  if (allowed("wayland")) {
+    const char* wayland = g_getenv("WAYLAND_DISPLAY");
+    // libwayland's default when the variable is not set (wl_display_connect(3)).
+    tried += set(wayland) ? std::string("tried Wayland's ") + wayland + " (WAYLAND_DISPLAY)"
+                          : std::string("tried Wayland's wayland-0 (WAYLAND_DISPLAY is not set)");
+  }
+  if (allowed("x11")) {
+    const char* x11 = g_getenv("DISPLAY");
+    if (!tried.empty()) tried += "; ";
+    tried += set(x11) ? std::string("tried X11's ") + x11 + " (DISPLAY)" : std::string("DISPLAY is not set");
+  }
+  if (tried.empty()) tried = std::string("GDK_BACKEND=") + backends + " names no backend here";
+  return "cannot open a display: " + tried;
 }
 
 class GtkEventLoop final : public EventLoop {
@@ -141,7 +189,13 @@ class GtkEventLoop final : public EventLoop {
     if (!id.empty()) g_set_prgname(id.c_str());
     if (!gtk_init_check(nullptr, nullptr)) return {nullptr, display_failure()};
     if (!id.empty()) gdk_set_program_class(id.c_str());
-    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
+    GdkDisplay* display = gdk_display_get_default();
+    if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);
+    // A program may set the writer once (g_log_set_writer_func).
+    if (GDK_IS_WAYLAND_DISPLAY(display) && !log_writer_set_) {
+      g_log_set_writer_func(on_log, display, nullptr);
+      log_writer_set_ = true;
+    }
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     if (window == nullptr) return {nullptr, "GTK made no window"};
@@ -181,6 +235,7 @@ class GtkEventLoop final : public EventLoop {
  private:
   GMainLoop* main_loop_;
   bool quit_asked_ = false;
+  bool log_writer_set_ = false;
   std::shared_ptr<EventQueue> queue_;
   std::vector<guint> signal_sources_;
 };

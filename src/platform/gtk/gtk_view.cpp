@@ -305,7 +305,28 @@ class GtkView final : public BrowserView {
     // g_signal_connect()", GtkWidget::key-press-event): the launcher's keys
     // never reach the page, whatever the page does.
     g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
+    if (settings_.hardware_acceleration == HardwareAcceleration::Off) {
+      // After WebKit's own handler, which sends the view's new scale on.
+      g_signal_connect_after(view_, "notify::scale-factor", G_CALLBACK(on_scale_factor), nullptr);
+    }
     return true;
+  }
+
+  // Without compositing, WebKitGTK 2.50 takes a new device scale (the page's
+  // devicePixelRatio follows) but draws on at the old one until the view's
+  // size changes: its web process tells only the compositing renderer
+  // (Source/WebKit/WebProcess/WebPage/CoordinatedGraphics/
+  // DrawingAreaCoordinatedGraphics.cpp, setDeviceScaleFactor; later WebKit
+  // tells whichever renderer draws). One pixel less, then the size again,
+  // redraws the page at the new scale. Can go once Debian's WebKitGTK has
+  // that change.
+  static void on_scale_factor(GtkWidget* view, GParamSpec*, gpointer) {
+    GtkAllocation allocation;
+    gtk_widget_get_allocation(view, &allocation);
+    if (allocation.height <= 1) return;
+    --allocation.height;
+    gtk_widget_size_allocate(view, &allocation);
+    gtk_widget_queue_resize(view);
   }
 
   void add_script(const char* source, const char* world) {
