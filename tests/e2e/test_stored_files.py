@@ -121,6 +121,7 @@ class StoredFiles(LauncherTestCase):
     def test_odd_saved_files_give_the_setup_page_at_once_and_stay(self):
         for name, make in SAVED_FILES.items():
             with self.subTest(name):
+                self.fresh()
                 launcher = self.launcher()
                 os.makedirs(launcher.folder)
                 make(launcher.saved_path)
@@ -130,7 +131,6 @@ class StoredFiles(LauncherTestCase):
                 self.assertLess(resident_mib(launcher.process.pid), MEMORY_LIMIT_MIB, "nothing was read without end")
                 after = os.lstat(launcher.saved_path)
                 self.assertEqual((stat.S_IFMT(after.st_mode), after.st_ino), (stat.S_IFMT(before.st_mode), before.st_ino))
-                self.fresh()
 
     def test_a_connect_never_writes_through_a_fifo_at_the_saved_file(self):
         game = self.server({"/": "<script>fetch('/shown')</script>"})
@@ -149,6 +149,7 @@ class StoredFiles(LauncherTestCase):
     def test_damaged_stored_rule_lists_are_never_used(self):
         for name, damage in RULE_LISTS.items():
             with self.subTest(name):
+                self.fresh()
                 other = self.server(OTHER_ROUTES)
                 game = self.server({"/": GAME_PAGE, "/alive": ""})
                 game.others(other)
@@ -166,7 +167,6 @@ class StoredFiles(LauncherTestCase):
                 self.assertEqual(launcher.shot().pixel(640, 400), (0, 255, 0))
                 launcher.stop()
                 self.assertEqual(os.listdir(temporary), [], "nothing is left in the temporary folder")
-                self.fresh()
 
     def test_without_any_rule_list_the_response_check_still_refuses(self):
         # No temporary folder to compile the list in: no list at all, so the

@@ -263,8 +263,9 @@ void put_socket(const fs::path& path) {
   close(fd);  // the socket file stays
 }
 
-// The read in a child process held to 10 seconds and 512 MiB, so a read
-// that waits or runs away fails the case instead of the test run.
+// The read in a child process held to 10 seconds and 512 MiB of address
+// space, so a read that waits or runs away fails the case instead of the
+// test run.
 std::optional<std::string> read_bounded(const fs::path& folder) {
   int report[2];
   if (pipe(report) != 0) return "no pipe";
@@ -272,8 +273,10 @@ std::optional<std::string> read_bounded(const fs::path& folder) {
   if (child == 0) {
     close(report[0]);
     alarm(10);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's own mappings need more
     const rlimit memory{512u << 20, 512u << 20};
     setrlimit(RLIMIT_AS, &memory);
+#endif
     try {
       const auto address = read_saved_server(folder);
       const std::string text = address ? "+" + *address : "-";
