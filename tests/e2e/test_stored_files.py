@@ -69,6 +69,11 @@ def truncate(data):
     del data[len(data) // 2:]
 
 
+def older_engine(data):
+    # The header's first field is the file format's version.
+    data[0:4] = (int.from_bytes(data[0:4], "little") - 1).to_bytes(4, "little")
+
+
 def compiled_for(store, origin, home, change=None):
     """The list for `origin` compiled by WebKit, at the name the game's list was kept under."""
     made = rule_list.compiled(os.path.join(home, "compiled"), origin)
@@ -108,6 +113,7 @@ RULE_LISTS = {
     "bytecode zeroed": stored(zero_bytecode),
     "bits flipped to admit every origin": stored(admit_everything),
     "truncated": stored(truncate),
+    "of another engine version": stored(older_engine),
     "a fifo": named(os.mkfifo),
     "a link to the other server's list": link_to_the_others_list,
     "a link to /dev/zero": named(lambda path: os.symlink("/dev/zero", path)),
