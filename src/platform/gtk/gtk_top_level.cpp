@@ -37,7 +37,8 @@ constexpr const char* FILTER_ID = "top-level";
 // move fails (compiledToFile in APIContentRuleListStore.cpp deletes it on
 // no failure path), as it did for every start whose data folder could not
 // hold the store. A store in the same temporary folder takes the move as a
-// rename. (Later WebKit makes the temporary file in the store's folder.)
+// rename. This placing can go once the WebKit in use makes its temporary
+// file in the store's own folder, as WebKit's main branch does.
 constexpr const char* STORE_TEMPLATE = "ossaria-rules-XXXXXX";
 // WebCore's "blocked by a content blocker" error; WebKitGTK reports it in
 // WEBKIT_POLICY_ERROR with this code, which its WebKitPolicyError enum
