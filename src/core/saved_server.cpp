@@ -1,6 +1,7 @@
 #include "core/saved_server.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <random>
 
@@ -10,6 +11,8 @@
 // rename, which the standard streams cannot ask for, and a read error must
 // be an answer rather than an exception.
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -28,8 +31,37 @@ constexpr const char* DATA_FOLDER_NAME = "ossaria";
 constexpr const char* SAVED_SERVER_FILE = "server.txt";
 
 #ifdef _WIN32
-int open_for_reading(const fs::path& path) { return _wopen(path.c_str(), _O_RDONLY | _O_BINARY); }
-long read_some(int fd, char* data, std::size_t size) { return _read(fd, data, static_cast<unsigned>(size)); }
+// A pipe, a console or any other device at the path (through a link) is not
+// read: only a file on a disk, and only after it is open, so that what is
+// read is what was checked.
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> content;
+  BY_HANDLE_FILE_INFORMATION information{};
+  LARGE_INTEGER size{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) &&
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+      GetFileSizeEx(file, &size) && static_cast<unsigned long long>(size.QuadPart) <= limit) {
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    bool failed = false;
+    // One byte past the limit tells a file that grew since its size was read.
+    while (bytes.size() <= limit) {
+      if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+        failed = true;
+        break;
+      }
+      if (got == 0) break;
+      bytes.append(chunk, got);
+    }
+    if (!failed && bytes.size() <= limit) content = std::move(bytes);
+  }
+  CloseHandle(file);
+  return content;
+}
 int open_new_file(const fs::path& path) {
   return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
@@ -50,8 +82,31 @@ void make_private_folder(const fs::path& folder) {
 constexpr mode_t DATA_FOLDER_MODE = 0700;
 constexpr mode_t SAVED_SERVER_MODE = 0600;
 
-int open_for_reading(const fs::path& path) { return open(path.c_str(), O_RDONLY | O_CLOEXEC); }
-long read_some(int fd, char* data, std::size_t size) { return read(fd, data, size); }
+// Opened without waiting (a fifo with no writer would hold open() and
+// read() for ever) and never as a controlling terminal; then only a regular
+// file is read, as fstat of the open file says, so what is read is what was
+// checked. A device, fifo or socket there (through a link too) reads as
+// nothing, and so does a directory.
+std::optional<std::string> read_regular_file(const fs::path& path, std::size_t limit) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> content;
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= limit) {
+    std::string bytes;
+    char chunk[4096];
+    long got = 0;
+    // One byte past the limit tells a file that grew since fstat.
+    while (bytes.size() <= limit && (got = read(fd, chunk, sizeof chunk)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (got >= 0 && bytes.size() <= limit) content = std::move(bytes);
+  }
+  close(fd);
+  return content;
+}
 int open_new_file(const fs::path& path) {
   return open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, SAVED_SERVER_MODE);
 }
@@ -71,23 +126,6 @@ bool write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
-}
-
-// The whole file, or nothing when any part of it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  const int fd = open_for_reading(path);
-  if (fd < 0) return std::nullopt;
-  std::string content;
-  char chunk[4096];
-  long got = 0;
-  while ((got = read_some(fd, chunk, sizeof chunk)) != 0) {
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) break;
-    content.append(chunk, static_cast<std::size_t>(got));
-  }
-  close_file(fd);
-  if (got < 0) return std::nullopt;
-  return content;
 }
 
 // A name of its own beside "server.txt", so that two launchers writing at
@@ -151,7 +189,7 @@ void create_data_folder(const fs::path& folder) {
 fs::path saved_server_path(const fs::path& folder) { return folder / SAVED_SERVER_FILE; }
 
 std::optional<std::string> read_saved_server(const fs::path& folder) {
-  const auto content = read_whole_file(saved_server_path(folder));
+  const auto content = read_regular_file(saved_server_path(folder), SAVED_SERVER_LIMIT);
   if (!content || !is_valid_utf8(*content)) return std::nullopt;
   return server_origin(trim_white_space(*content));
 }
@@ -162,8 +200,15 @@ std::optional<std::string> read_saved_server(const fs::path& folder) {
 // here: a folder removed while running makes the write fail, as it should.
 void write_saved_server(const fs::path& folder, std::string_view address) {
   const fs::path target = saved_server_path(folder);
-  const fs::path temporary = temporary_path(target);
+  // The rename never opens what it replaces, so nothing is ever written
+  // through "server.txt"; but a fifo, device or socket there, or a link to
+  // one, is the player's and is left as it is (the address then holds for
+  // this run only). A link to a regular file is replaced by the new file,
+  // as every write makes the file anew.
   std::error_code ignored;
+  const auto existing = fs::status(target, ignored).type();
+  if (existing != fs::file_type::regular && existing != fs::file_type::not_found) return;
+  const fs::path temporary = temporary_path(target);
   if (!write_new_file(temporary, address)) {
     fs::remove(temporary, ignored);
     return;

@@ -4,6 +4,7 @@
 // on a first run, or keeps the address for this run only.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -27,10 +28,21 @@ void create_data_folder(const std::filesystem::path& folder);
 
 std::filesystem::path saved_server_path(const std::filesystem::path& folder);
 
+// The most "server.txt" may hold. An address is short, but a file edited by
+// hand may carry any path after it, which the read drops; 16 MiB keeps
+// every such file a player could mean (the flood test's 10 MiB one
+// included) and costs only a moment's memory, while a runaway file is no
+// address at all instead of gigabytes read.
+constexpr std::size_t SAVED_SERVER_LIMIT = std::size_t{16} << 20;
+
+// Only a regular file (through a link too) is read, without waiting, and
+// only up to SAVED_SERVER_LIMIT bytes: a fifo, a device, a socket, a
+// directory or a longer file gives nothing, as a missing file does.
 std::optional<std::string> read_saved_server(const std::filesystem::path& folder);
 
 // `address` is already in the form `server_origin` gives. Every write makes
-// the file anew, private to its user on POSIX systems (0600).
+// the file anew, private to its user on POSIX systems (0600). A
+// "server.txt" that is there but no regular file is left as it is.
 void write_saved_server(const std::filesystem::path& folder, std::string_view address);
 
 }  // namespace ossaria

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -12,9 +13,13 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <csignal>
 #endif
@@ -230,6 +235,175 @@ TEST(ReadSavedServer, MissingFileOrFolderGivesNothing) {
   fs::create_directory(saved_server_path(folder.path()));
   EXPECT_EQ(read_saved_server(folder.path()), std::nullopt);
 }
+
+// What can stand at "server.txt" instead of a plain file, each made by the
+// case; `address` is what the read must give.
+struct OddFileCase {
+  std::string name;
+  std::function<void(const fs::path& file)> make;
+  std::optional<std::string> address;
+};
+
+void put_sized_file(const fs::path& path, std::size_t size) {
+  put_file(path, "https://host/");
+  fs::resize_file(path, size);  // NULs after the path: valid UTF-8, dropped with the path
+}
+
+#ifndef _WIN32
+void put_fifo(const fs::path& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno); }
+
+void put_socket(const fs::path& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, path.c_str(), path.native().size());
+  ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  close(fd);  // the socket file stays
+}
+
+// The read in a child process held to 10 seconds and 512 MiB of address
+// space, so a read that waits or runs away fails the case instead of the
+// test run.
+std::optional<std::string> read_bounded(const fs::path& folder) {
+  int report[2];
+  if (pipe(report) != 0) return "no pipe";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(report[0]);
+    alarm(10);
+#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer's own mappings need more
+    const rlimit memory{512u << 20, 512u << 20};
+    setrlimit(RLIMIT_AS, &memory);
+#endif
+    try {
+      const auto address = read_saved_server(folder);
+      const std::string text = address ? "+" + *address : "-";
+      const auto written = write(report[1], text.data(), text.size());
+      _exit(written == static_cast<long>(text.size()) ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // out of memory: the read ran away
+    }
+  }
+  close(report[1]);
+  std::string text;
+  char chunk[256];
+  for (long got = 0; (got = read(report[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<std::size_t>(got));
+  close(report[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << "the read did not end by itself (status " << status << ")";
+    return "did not end";
+  }
+  if (text == "-") return std::nullopt;
+  return text.substr(1);
+}
+#else
+std::optional<std::string> read_bounded(const fs::path& folder) { return read_saved_server(folder); }
+#endif
+
+class OddSavedFileTest : public testing::TestWithParam<OddFileCase> {};
+
+TEST_P(OddSavedFileTest, IsReadWithoutWaitingAndUpToTheLimit) {
+  TemporaryFolder folder;
+  GetParam().make(saved_server_path(folder.path()));
+  EXPECT_EQ(read_bounded(folder.path()), GetParam().address);
+}
+
+std::vector<OddFileCase> odd_file_cases() {
+  return {
+
+#ifndef _WIN32
+        OddFileCase{"Fifo", put_fifo, std::nullopt},
+        OddFileCase{"LinkToAFifo",
+                    [](const fs::path& file) {
+                      put_fifo(file.parent_path() / "fifo");
+                      fs::create_symlink(file.parent_path() / "fifo", file);
+                    },
+                    std::nullopt},
+        OddFileCase{"LinkToDevZero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); },
+                    std::nullopt},
+        OddFileCase{"LinkToDevUrandom", [](const fs::path& file) { fs::create_symlink("/dev/urandom", file); },
+                    std::nullopt},
+        OddFileCase{"Socket", put_socket, std::nullopt},
+        OddFileCase{"LinkToARegularFile",
+                    [](const fs::path& file) {
+                      put_file(file.parent_path() / "elsewhere", "https://host/x\n");
+                      fs::create_symlink(file.parent_path() / "elsewhere", file);
+                    },
+                    "https://host"},
+#endif
+        OddFileCase{"Directory", [](const fs::path& file) { fs::create_directory(file); }, std::nullopt},
+        OddFileCase{"AtTheLimit", [](const fs::path& file) { put_sized_file(file, SAVED_SERVER_LIMIT); },
+                    "https://host"},
+        OddFileCase{"OneByteOverTheLimit",
+                    [](const fs::path& file) { put_sized_file(file, SAVED_SERVER_LIMIT + 1); }, std::nullopt},
+  };
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, OddSavedFileTest, testing::ValuesIn(odd_file_cases()),
+                         test::NameBy<&OddFileCase::name>());
+
+#ifndef _WIN32
+// The write never goes through what stands at "server.txt": a fifo there
+// would hold it, a device would take the address. Those are left as they
+// are; a link to a plain file is replaced by the new file, as before.
+struct OddWriteCase {
+  std::string name;
+  std::function<void(const fs::path& file)> make;
+  fs::file_type after;  // of "server.txt" itself, not followed
+};
+
+class OddSavedFileWriteTest : public testing::TestWithParam<OddWriteCase> {};
+
+TEST_P(OddSavedFileWriteTest, NeverWritesThroughIt) {
+  TemporaryFolder folder;
+  const auto file = saved_server_path(folder.path());
+  GetParam().make(file);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    alarm(10);
+    write_saved_server(folder.path(), "https://host");
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "the write did not end by itself";
+  EXPECT_EQ(fs::symlink_status(file).type(), GetParam().after);
+  if (GetParam().after == fs::file_type::regular) {
+    EXPECT_EQ(file_content(file), "https://host");
+  }
+  for (const auto& entry : fs::directory_iterator(folder.path())) {
+    EXPECT_EQ(entry.path().extension(), entry.path() == file ? ".txt" : "") << "no temporary file is left";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OddSavedFileWriteTest,
+    testing::Values(OddWriteCase{"Fifo", put_fifo, fs::file_type::fifo},
+                    OddWriteCase{"LinkToAFifo",
+                                 [](const fs::path& file) {
+                                   put_fifo(file.parent_path() / "fifo");
+                                   fs::create_symlink(file.parent_path() / "fifo", file);
+                                 },
+                                 fs::file_type::symlink},
+                    OddWriteCase{"LinkToDevNull", [](const fs::path& file) { fs::create_symlink("/dev/null", file); },
+                                 fs::file_type::symlink},
+                    OddWriteCase{"Socket", put_socket, fs::file_type::socket},
+                    OddWriteCase{"LinkToARegularFile",
+                                 [](const fs::path& file) {
+                                   put_file(file.parent_path() / "elsewhere", "https://old");
+                                   fs::create_symlink(file.parent_path() / "elsewhere", file);
+                                 },
+                                 fs::file_type::regular},
+                    OddWriteCase{"DanglingLink",
+                                 [](const fs::path& file) { fs::create_symlink(file.parent_path() / "gone", file); },
+                                 fs::file_type::regular}),
+    test::NameBy<&OddWriteCase::name>());
+#endif
 
 // Only "server.txt" is left: no temporary file stays behind.
 std::vector<std::string> folder_entries(const fs::path& folder) {

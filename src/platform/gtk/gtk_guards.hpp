@@ -92,10 +92,11 @@ class PageGuards {
 // Keeps every top-level document that on_navigation would refuse from being
 // requested at all, through a content rule list (WebKit's content blocker
 // format), so neither the request nor its cookies leave. Child frames are
-// never matched.
+// never matched. Every list is compiled afresh, never read back from a
+// store; `old_store_folder`, where earlier versions kept theirs, is removed.
 class TopLevelFilter {
  public:
-  TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& store_folder);
+  TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& old_store_folder);
   ~TopLevelFilter();
   TopLevelFilter(const TopLevelFilter&) = delete;
   TopLevelFilter& operator=(const TopLevelFilter&) = delete;
@@ -114,8 +115,9 @@ class TopLevelFilter {
 
  private:
   struct State;
-  static void on_loaded(GObject* store, GAsyncResult* result, gpointer state);
-  static void on_saved(GObject* store, GAsyncResult* result, gpointer state);
+  struct Compilation;
+  static gboolean on_no_store(gpointer compilation);
+  static void on_saved(GObject* store, GAsyncResult* result, gpointer compilation);
   static void compile(const std::shared_ptr<State>& state);
   static void install(State& state, WebKitUserContentFilter* filter);
 

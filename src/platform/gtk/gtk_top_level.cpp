@@ -8,22 +8,38 @@
 // and a matching "block" rule stops the request in the web process before
 // it is sent, redirects included (WebKitUserContentFilterStore, in Apple's
 // "Creating a content blocker" format).
+//
+// The store's files are trusted as found: WebKit maps a stored list and
+// runs its bytecode after checking only the header's version and sizes
+// (APIContentRuleListStore.cpp, lookupContentRuleListFile), so a damaged
+// file could admit other origins, and a fifo in its place held the start.
+// So no list is ever read back: each one is compiled into a folder of its
+// own in the system's temporary folder and the folder is removed as soon
+// as the list is in memory. Compiling these few rules costs the first
+// request no measurable time (bench/RESULTS.md, "The top-level rule list").
+#include <glib.h>
+
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "platform/gtk/gtk_guards.hpp"
 
 namespace ossaria::gtk {
 namespace {
 
-// One compiled list per rule text, named by the text's hash: a start with
-// the same server loads the list compiled last time instead of compiling
-// it again on the way to the first request.
-std::string filter_id(std::string_view rules) {
-  return "top-level-" + std::to_string(std::hash<std::string_view>{}(rules));
-}
+constexpr const char* FILTER_ID = "top-level";
+// In g_get_tmp_dir(): WebKit 2.50 writes a list to a temporary file there
+// and then moves it into the store, and leaves that file behind when the
+// move fails (compiledToFile in APIContentRuleListStore.cpp deletes it on
+// no failure path), as it did for every start whose data folder could not
+// hold the store. A store in the same temporary folder takes the move as a
+// rename. This placing can go once the WebKit in use makes its temporary
+// file in the store's own folder, as WebKit's main branch does.
+constexpr const char* STORE_TEMPLATE = "ossaria-rules-XXXXXX";
 // WebCore's "blocked by a content blocker" error; WebKitGTK reports it in
 // WEBKIT_POLICY_ERROR with this code, which its WebKitPolicyError enum
 // does not name.
@@ -79,7 +95,6 @@ std::string top_level_rules(const std::optional<std::string>& origin) {
 
 struct TopLevelFilter::State {
   WebKitUserContentManager* content = nullptr;
-  WebKitUserContentFilterStore* store = nullptr;
   // What the installed rules admit; unset before the first rules.
   std::optional<std::optional<std::string>> installed;
   std::optional<std::string> wanted;
@@ -88,17 +103,30 @@ struct TopLevelFilter::State {
   std::function<void()> then;
   std::weak_ptr<State> self;
 
-  ~State() {
-    g_object_unref(store);
-    g_object_unref(content);
+  ~State() { g_object_unref(content); }
+};
+
+// One compilation: a store on a fresh folder, gone with it.
+struct TopLevelFilter::Compilation {
+  std::shared_ptr<State> state;
+  std::filesystem::path folder;
+  WebKitUserContentFilterStore* store = nullptr;
+
+  ~Compilation() {
+    if (store != nullptr) g_object_unref(store);
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
   }
 };
 
-TopLevelFilter::TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& store_folder)
+// Lists that earlier versions kept in the data folder are never read; their
+// folder goes (a link there is removed, not followed).
+TopLevelFilter::TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& old_store_folder)
     : state_(std::make_shared<State>()) {
   state_->self = state_;
   state_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
-  state_->store = webkit_user_content_filter_store_new(store_folder.string().c_str());
+  std::error_code ignored;
+  std::filesystem::remove_all(old_store_folder, ignored);
 }
 
 // A compilation still running keeps the state alive through its own share
@@ -124,41 +152,46 @@ bool TopLevelFilter::refused(const GError* error) {
 
 void TopLevelFilter::compile(const std::shared_ptr<State>& state) {
   state->compiling = state->wanted;
-  const std::string id = filter_id(top_level_rules(state->wanted));
-  webkit_user_content_filter_store_load(state->store, id.c_str(), nullptr, on_loaded,
-                                        new std::shared_ptr<State>(state));
-}
-
-void TopLevelFilter::on_loaded(GObject* store, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<State>> share(static_cast<std::shared_ptr<State>*>(data));
-  GError* error = nullptr;
-  WebKitUserContentFilter* filter =
-      webkit_user_content_filter_store_load_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
-  g_clear_error(&error);
-  if (filter != nullptr) {
-    install(**share, filter);
+  auto compilation = std::make_unique<Compilation>();
+  compilation->state = state;
+  gchar* folder = g_dir_make_tmp(STORE_TEMPLATE, nullptr);
+  if (folder == nullptr) {
+    // No temporary folder: no rules, told as the engine would tell it, from
+    // the main loop.
+    g_idle_add_full(G_PRIORITY_DEFAULT, on_no_store, compilation.release(), nullptr);
     return;
   }
-  // Not compiled yet: compile and keep it.
-  State& state = **share;
-  const std::string rules = top_level_rules(*state.compiling);
+  compilation->folder = folder;
+  g_free(folder);
+  compilation->store = webkit_user_content_filter_store_new(compilation->folder.c_str());
+  const std::string rules = top_level_rules(*state->compiling);
   GBytes* source = g_bytes_new(rules.data(), rules.size());
-  webkit_user_content_filter_store_save(state.store, filter_id(rules).c_str(), source, nullptr, on_saved,
-                                        share.release());
+  WebKitUserContentFilterStore* store = compilation->store;
+  webkit_user_content_filter_store_save(store, FILTER_ID, source, nullptr, on_saved, compilation.release());
   g_bytes_unref(source);
 }
 
+gboolean TopLevelFilter::on_no_store(gpointer data) {
+  const std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
+  install(*compilation->state, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+// The list is in memory once saved (WebKit copies it into shared memory for
+// the web processes), so its folder goes at once, with the compilation.
 void TopLevelFilter::on_saved(GObject* store, GAsyncResult* result, gpointer data) {
-  const std::unique_ptr<std::shared_ptr<State>> share(static_cast<std::shared_ptr<State>*>(data));
+  std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
   GError* error = nullptr;
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
   g_clear_error(&error);
-  install(**share, filter);
+  const std::shared_ptr<State> state = compilation->state;
+  compilation.reset();
+  install(*state, filter);
 }
 
-// Rules that cannot be made (a read-only data folder) leave none at all:
-// the old ones would refuse the new server.
+// Rules that cannot be made (no temporary folder) leave none at all: the
+// old ones would refuse the new server.
 void TopLevelFilter::install(State& state, WebKitUserContentFilter* filter) {
   webkit_user_content_manager_remove_all_filters(state.content);
   if (filter != nullptr) {
