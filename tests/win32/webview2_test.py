@@ -601,14 +601,15 @@ def change_server_key_in_every_state():
 # oracle for what each key types; AltGr is a level shift there as on
 # Windows. Ctrl with the left Alt stays Ctrl+Alt under Wine, which types no
 # AltGr letter from it (on Windows, Ctrl+Alt is AltGr, and Polish
-# Ctrl+Alt+Shift+S types "Ś" there: not the key either).
+# Ctrl+Alt+Shift+S types "Ś" there: not the key either). No Russian layout:
+# Wine 8 places none of its keys (the S position comes as virtual key 0xE9,
+# scan code 0x6D), so the S position's fallback is the core's rows and the
+# Linux test's.
 LAYOUTS = [
     ("Polish", ("pl",), [("ctrl+shift+s", "83", True), ("ISO_Level3_Shift+shift+s", "83", False),
                          ("ctrl+alt+shift+s", "83", True)]),
     ("US-International", ("us", "-variant", "intl"),
      [("ISO_Level3_Shift+shift+s", "83", False), ("ctrl+shift+s", "83", True)]),
-    # No key types "s": the key in the S position stands in.
-    ("Russian", ("ru",), [("ctrl+shift+Cyrillic_yeru", "83", True), ("ctrl+shift+Cyrillic_ve", "68", False)]),
 ]
 
 
@@ -621,12 +622,16 @@ def change_server_key_by_the_layout():
                 launcher.wait_record("committed", SERVER_URL)
                 for keys, virtual_key, reaches in presses:
                     start = launcher.press(keys)
-                    launcher.wait_record("accelerator-key", KEY_DOWN, virtual_key, after=start)
+                    # The runtime asks the host about keys with Ctrl or Alt
+                    # held, and gives the page the rest.
+                    launcher.wait_for(f"{keys} reported", lambda record: record[:3] == ["accelerator-key", KEY_DOWN,
+                                                                                       virtual_key]
+                                      or record[:2] == ["page-key", virtual_key], after=start)
                     launcher.mark()
                     handled = [record[3] for record in launcher.since(start, "accelerator-key")
                                if record[1:3] == [KEY_DOWN, virtual_key]]
                     shown = bool(launcher.since(start, "navigate-to-string"))
-                    if (handled, shown) != (["handled=" + str(int(reaches))], reaches):
+                    if (handled[:1] == ["handled=1"], shown) != (reaches, reaches) or len(handled) > 1:
                         problems.append(f"{name} {keys}: {handled}, setup page {shown}")
                     if shown:
                         connect(launcher, SERVER)
