@@ -83,6 +83,28 @@ class WayOut(LauncherTestCase):
         launcher.wait_setup_page()
         self.assertNotIn("/logged-in", game.paths())
 
+    def test_ctrl_shift_s_with_a_popup_menu_up(self):
+        # The engine's popup for a <select>, a GTK menu holding the keyboard
+        # and the pointer; away from the corner and the middle the setup
+        # page is known by.
+        page = ("<body style='margin:0;background:#fff;height:100vh'>"
+                "<select id=s style='position:fixed;right:40px;bottom:200px'><option>one<option>two</select>"
+                "<script>s.onfocus = () => fetch('/opened'); fetch('/ready')</script>")
+        game, launcher = self.game(page)
+        width, height = self.display.geometry(launcher.window)
+        before = self.untitled_windows(launcher)
+        self.display.run("xdotool", "mousemove", "--window", str(launcher.window), str(width - 60),
+                         str(height - 210), "click", "1", check=True)
+        game.wait_for("/opened")
+        wait_until(lambda: self.untitled_windows(launcher) - before, what="the popup menu")
+        self.display.key("ctrl+shift+s")
+        launcher.wait_setup_page()
+        self.assertEqual(game.paths().count("/"), 1)
+
+    def untitled_windows(self, launcher):
+        result = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(launcher.process.pid))
+        return {int(w) for w in result.stdout.split()} - {launcher.window}
+
     def save_dialog(self):
         """A game whose download's name is taken in the Downloads folder."""
         config = os.path.join(self.home, ".config")
