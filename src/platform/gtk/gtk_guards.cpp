@@ -403,9 +403,9 @@ void PageGuards::on_download_finished(WebKitDownload* download, gpointer data) {
 // A small message beside the window, not modal.
 void PageGuards::report(const DownloadOutcome& outcome) {
   const std::string text = settings_.download_report(outcome);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT, outcome.saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING,
-                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             outcome.saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_report_response), this);
   reports_.insert(dialog);
