@@ -10,8 +10,16 @@
 
 namespace ossaria {
 
+namespace {
+bool is_s(char32_t character) { return character == U's' || character == U'S'; }
+}  // namespace
+
 bool is_change_server_key(const KeyStroke& key) {
-  return key.ctrl && key.shift && (key.character == U's' || key.character == U'S');
+  if (!key.ctrl || !key.shift) return false;
+  // A layout without Latin letters (Russian, Greek, Arabic, Hebrew) has no
+  // key that types "s": the key in the S position stands in, as browsers'
+  // and desktops' shortcuts fall back to a Latin layout.
+  return is_s(key.character) || (!key.layout_types_s && is_s(key.us_letter));
 }
 
 void post_page_message(EventProxy& proxy, const CurrentServer& current, std::string_view text,

@@ -26,8 +26,9 @@ inline constexpr std::chrono::seconds CRASH_AGAIN_WITHIN{10};
 // player is told what the launcher is waiting for.
 inline constexpr std::chrono::milliseconds SLOW_LOAD_AFTER{3000};
 
-// Ctrl and Shift held and the key's character "s" or "S"; Alt and the
-// Windows key are not looked at.
+// Ctrl and Shift held and the key's character "s" or "S" (AltGr+Shift+S
+// types another character: not this key); where no key of the layout types
+// "s", the key in the S position. Alt and the Windows key are not looked at.
 bool is_change_server_key(const KeyStroke& key);
 
 // Turns a page message into a HostEvent and posts it; nothing else. Any

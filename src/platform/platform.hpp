@@ -56,15 +56,23 @@ struct PageSender {
 };
 
 // A key press as the window sees it, before the page does (not named
-// KeyPress, which X11 defines as a macro). `character` is the key's
-// character under the current layout and modifiers (U+0053 for Shift+S on a
-// Latin layout), 0 for keys without one.
+// KeyPress, which X11 defines as a macro). `character` is what the page's
+// KeyboardEvent.key reports for it: the key's character under the current
+// layout with the modifiers as held, AltGr included (U+0053 for Shift+S on
+// a Latin layout, U+015A for AltGr+Shift+S on a Polish one), Ctrl alone not
+// changing it; 0 for keys without one.
 struct KeyStroke {
   bool ctrl = false;
   bool shift = false;
   bool alt = false;
   bool super = false;
   char32_t character = 0;
+  // The letter the key in this position types on the US layout, lower case
+  // (U+0073 for the key where S is, whatever the active layout puts there);
+  // 0 for keys that hold no letter there.
+  char32_t us_letter = 0;
+  // Some key of the active layout types "s" (alone or with Shift).
+  bool layout_types_s = true;
 };
 
 // Answers whether a top-level navigation to the URL may start.

@@ -595,6 +595,78 @@ def change_server_key_in_every_state():
             "next start")
 
 
+# Keyboard layouts of the display, which Wine reads from X as it starts,
+# and key presses with the focus in the view: xdotool's names, the virtual
+# key the runtime reports, and whether the setup page comes. Wine is the
+# oracle for what each key types; AltGr is a level shift there as on
+# Windows. Ctrl with the left Alt stays Ctrl+Alt under Wine, which types no
+# AltGr letter from it (on Windows, Ctrl+Alt is AltGr, and Polish
+# Ctrl+Alt+Shift+S types "Ś" there: not the key either). No Russian layout:
+# Wine 8 places none of its keys (the S position comes as virtual key 0xE9,
+# scan code 0x6D), so the S position's fallback is the core's rows and the
+# Linux test's.
+LAYOUTS = [
+    ("Polish", ("pl",), [("ctrl+shift+s", "83", True), ("ISO_Level3_Shift+shift+s", "83", False),
+                         ("ctrl+alt+shift+s", "83", True)]),
+    ("US-International", ("us", "-variant", "intl"),
+     [("ISO_Level3_Shift+shift+s", "83", False), ("ctrl+shift+s", "83", True)]),
+]
+
+
+def change_server_key_by_the_layout():
+    problems = []
+    for name, layout, presses in LAYOUTS:
+        with Display() as display:
+            subprocess.check_call([require("setxkbmap"), *layout], env=display.env())
+            with Launcher(SERVER, display=display) as launcher:
+                launcher.wait_record("committed", SERVER_URL)
+                for keys, virtual_key, reaches in presses:
+                    start = launcher.press(keys)
+                    # The runtime asks the host about keys with Ctrl or Alt
+                    # held, and gives the page the rest.
+                    launcher.wait_for(f"{keys} reported", lambda record: record[:3] == ["accelerator-key", KEY_DOWN,
+                                                                                       virtual_key]
+                                      or record[:2] == ["page-key", virtual_key], after=start)
+                    launcher.mark()
+                    handled = [record[3] for record in launcher.since(start, "accelerator-key")
+                               if record[1:3] == [KEY_DOWN, virtual_key]]
+                    shown = bool(launcher.since(start, "navigate-to-string"))
+                    if (handled[:1] == ["handled=1"], shown) != (reaches, reaches) or len(handled) > 1:
+                        problems.append(f"{name} {keys}: {handled}, setup page {shown}")
+                    if shown:
+                        connect(launcher, SERVER)
+                launcher.close()
+    check(not problems, "; ".join(problems))
+    return f"{sum(len(presses) for _, _, presses in LAYOUTS)} presses on {len(LAYOUTS)} layouts"
+
+
+def change_server_key_in_the_launchers_question():
+    """The permission question, a message box of the launcher's own, has the
+    focus: Ctrl+Shift+S still reaches the launcher."""
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        main, environment = x_window(launcher.display)
+        begin = len(launcher.records())
+        launcher.command("permission", "camera", SERVER_URL)
+        asked = launcher.probe("answer", "Ossaria", "none")
+        equal(asked.get("text"), QUESTIONS["camera"], "the question")
+        found = subprocess.run([require("xdotool"), "search", "--name", "^Ossaria$"], env=environment,
+                               capture_output=True, text=True).stdout.split()
+        question = [window for window in found if window != main]
+        check(len(question) == 1, f"the question's X window among {found}")
+        subprocess.check_call([require("xdotool"), "windowfocus", "--sync", question[0]], env=environment,
+                              stderr=subprocess.DEVNULL)
+        subprocess.check_call([require("xdotool"), "key", "ctrl+shift+s"], env=environment)
+        launcher.wait_record("navigate-to-string", after=begin)
+        # Whatever else closes it, the player's answer does.
+        result = wine.run([os.environ["WINDOW_PROBE"], "answer", "Ossaria", "no"], launcher.display,
+                          capture_output=True, text=True)
+        check(result.returncode == 0 or "no dialog" in result.stdout, f"window_probe answer: {result.stdout!r}")
+        launcher.wait_record("permission", "camera", after=begin)
+        launcher.close()
+    return "the setup page from the question's message box"
+
+
 def alt_f4_and_alt_space_from_the_view():
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
@@ -1008,6 +1080,7 @@ CASES = {case.__name__: case for case in [
     first_content, options_and_settings_before_the_first_page, first_loads_open_or_lead_to_the_setup_page,
     setup_page_connects, change_server_from_a_nested_frame, messages_that_change_nothing, navigation_policy,
     bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, change_server_key_in_every_state,
+    change_server_key_by_the_layout, change_server_key_in_the_launchers_question,
     alt_f4_and_alt_space_from_the_view, a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,
     failures_after_start_up_are_dropped, an_older_runtime_runs_without_what_it_lacks,

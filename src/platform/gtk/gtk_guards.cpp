@@ -47,18 +47,6 @@ std::string downloads_folder() {
 
 }  // namespace
 
-// The key as the window got it: its character under the layout and the
-// held modifiers (Shift+S gives "S").
-KeyStroke key_stroke(const GdkEventKey& event) {
-  return KeyStroke{
-      .ctrl = (event.state & GDK_CONTROL_MASK) != 0,
-      .shift = (event.state & GDK_SHIFT_MASK) != 0,
-      .alt = (event.state & GDK_MOD1_MASK) != 0,
-      .super = (event.state & (GDK_SUPER_MASK | GDK_MOD4_MASK)) != 0,
-      .character = static_cast<char32_t>(gdk_keyval_to_unicode(event.keyval)),
-  };
-}
-
 struct PageGuards::Download {
   WebKitDownload* download = nullptr;
   GtkFileChooserNative* chooser = nullptr;
@@ -125,17 +113,6 @@ void PageGuards::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageGuards*>(data)->page_;
 }
 
-// The launcher's own dialogs pass the change-server key to the launcher.
-GtkWidget* PageGuards::launcher_dialog(GtkWidget* dialog) {
-  g_signal_connect(dialog, "key-press-event", G_CALLBACK(on_dialog_key), this);
-  return dialog;
-}
-
-gboolean PageGuards::on_dialog_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-  auto* self = static_cast<PageGuards*>(data);
-  return self->settings_.on_key(key_stroke(*event)) ? TRUE : FALSE;
-}
-
 // Printing: the page's request becomes the launcher's own print dialog, not
 // WebKit's, so it can be counted, closed with the page and left with the
 // change-server key. Returning TRUE from WebKitWebView::print cancels the
@@ -147,7 +124,7 @@ gboolean PageGuards::on_print(WebKitWebView*, WebKitPrintOperation* operation, g
       !self->settings_.on_page_dialog(PageDialog::Print, self->page_)) {
     return TRUE;
   }
-  GtkWidget* dialog = self->launcher_dialog(gtk_print_unix_dialog_new(nullptr, self->parent_));
+  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, self->parent_);
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
   gtk_print_unix_dialog_set_manual_capabilities(unix_dialog, PRINT_CAPABILITIES);
   gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
@@ -259,9 +236,9 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  GtkWidget* prompt = self->launcher_dialog(gtk_message_dialog_new(
-      self->parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
-      answer.question.c_str()));
+  GtkWidget* prompt =
+      gtk_message_dialog_new(self->parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
+                             "%s", answer.question.c_str());
   // The title carries the question too, where the window list shows it.
   gtk_window_set_title(GTK_WINDOW(prompt), answer.question.c_str());
   gtk_dialog_add_button(GTK_DIALOG(prompt), answer.deny_label.c_str(), GTK_RESPONSE_REJECT);
@@ -368,26 +345,7 @@ gboolean PageGuards::on_decide_destination(WebKitDownload* download, gchar* sugg
   g_object_set_data(G_OBJECT(chooser), "ossaria-download", download);
   g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), self);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
-  self->pass_keys_from_save_dialog();
   return TRUE;
-}
-
-// Without a portal, GtkFileChooserNative "just uses a GtkFileChooserDialog"
-// (GtkFileChooserNative's documentation) of this process, transient for the
-// launcher's window: that one passes the change-server key on, as the
-// launcher's own dialogs do. A portal's dialog is another program's window.
-void PageGuards::pass_keys_from_save_dialog() {
-  GList* windows = gtk_window_list_toplevels();
-  for (GList* item = windows; item != nullptr; item = item->next) {
-    GtkWindow* window = GTK_WINDOW(item->data);
-    const bool ours = GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_window_get_transient_for(window) == parent_;
-    const auto handler = reinterpret_cast<gpointer>(on_dialog_key);
-    const auto match = static_cast<GSignalMatchType>(G_SIGNAL_MATCH_FUNC | G_SIGNAL_MATCH_DATA);
-    if (ours && g_signal_handler_find(window, match, 0, 0, nullptr, handler, this) == 0) {
-      launcher_dialog(GTK_WIDGET(window));
-    }
-  }
-  g_list_free(windows);
 }
 
 void PageGuards::on_save_response(GtkNativeDialog* chooser, gint response, gpointer data) {
@@ -445,9 +403,9 @@ void PageGuards::on_download_finished(WebKitDownload* download, gpointer data) {
 // A small message beside the window, not modal.
 void PageGuards::report(const DownloadOutcome& outcome) {
   const std::string text = settings_.download_report(outcome);
-  GtkWidget* dialog = launcher_dialog(gtk_message_dialog_new(
-      parent_, GTK_DIALOG_DESTROY_WITH_PARENT, outcome.saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING,
-      GTK_BUTTONS_CLOSE, "%s", text.c_str()));
+  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                             outcome.saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING,
+                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), text.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_report_response), this);
   reports_.insert(dialog);

@@ -19,10 +19,6 @@
 
 namespace ossaria::gtk {
 
-// A key press on one of the launcher's own dialogs, as ViewSettings::on_key
-// takes it, so the change-server key works there too.
-KeyStroke key_stroke(const GdkEventKey& event);
-
 // The dialogs and prompts of one view. Made once the view exists; lives as
 // long as the view and the settings it borrows.
 class PageGuards {
@@ -47,7 +43,6 @@ class PageGuards {
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
   static gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer self);
   static void on_prompt_response(GtkDialog* dialog, gint response, gpointer self);
-  static gboolean on_dialog_key(GtkWidget* dialog, GdkEventKey* event, gpointer self);
   static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer self);
   static void on_save_response(GtkNativeDialog* chooser, gint response, gpointer self);
@@ -56,8 +51,6 @@ class PageGuards {
   static void on_download_finished(WebKitDownload* download, gpointer self);
   static void on_report_response(GtkDialog* dialog, gint response, gpointer self);
 
-  GtkWidget* launcher_dialog(GtkWidget* dialog);
-  void pass_keys_from_save_dialog();
   void close_print_dialog();
   void close_prompt(bool granted);
   Download* find(WebKitDownload* download);

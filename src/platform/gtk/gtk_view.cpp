@@ -9,6 +9,7 @@
 
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_guards.hpp"
+#include "platform/gtk/gtk_keys.hpp"
 
 namespace ossaria::gtk {
 namespace {
@@ -300,11 +301,9 @@ class GtkView final : public BrowserView {
     }
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
-    // Run before GTK's own handler, which hands keys to the view ("The
-    // default handler is called after the handlers added via
-    // g_signal_connect()", GtkWidget::key-press-event): the launcher's keys
-    // never reach the page, whatever the page does.
-    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_window_key), this);
+    // Before any widget, the page's and every dialog's: the launcher's keys
+    // reach neither, whatever they do.
+    keys_ = std::make_unique<ProcessKeys>(settings_.on_key);
     if (settings_.hardware_acceleration == HardwareAcceleration::Off) {
       // After WebKit's own handler, which sends the view's new scale on.
       g_signal_connect_after(view_, "notify::scale-factor", G_CALLBACK(on_scale_factor), nullptr);
@@ -513,11 +512,6 @@ class GtkView final : public BrowserView {
     static_cast<GtkView*>(data)->settings_.on_page_gone(PageLoss::Crashed);
   }
 
-  static gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
-    auto* self = static_cast<GtkView*>(data);
-    return self->settings_.on_key(key_stroke(*event)) ? TRUE : FALSE;
-  }
-
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<GtkView*>(data);
     JSCValue* message = webkit_javascript_result_get_js_value(result);
@@ -531,6 +525,7 @@ class GtkView final : public BrowserView {
   GtkWidget* window_;
   ViewSettings settings_;
   std::unique_ptr<PageGuards> guards_;
+  std::unique_ptr<ProcessKeys> keys_;
   std::unique_ptr<TopLevelFilter> top_level_;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;

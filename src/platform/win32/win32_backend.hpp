@@ -59,7 +59,8 @@ class MessageLoop {
 };
 
 // A key press as the core reads it: modifiers from the thread's keyboard
-// state, the character from the current layout with Shift as held.
+// state, the character from the current layout with Shift and AltGr as
+// held, and the S position's fallback facts.
 KeyStroke key_stroke(UINT virtual_key, UINT scan_code);
 
 // What a view wants to hear of its window.
@@ -103,8 +104,9 @@ class Win32Window final : public Window {
 
   HWND handle() const { return window_; }
   void set_content(WindowContent* content) { content_ = content; }
-  // Keys that reach this window itself, when no child of it has the focus;
-  // true takes the key from the system's own handling.
+  // Keys that reach this window itself or a window it owns (a message box
+  // of the launcher's), when none of its children has the focus; true
+  // takes the key from the system's own handling.
   void set_key_handler(KeyCallback handler) { key_handler_ = std::move(handler); }
   // The page's fullscreen: the window covers its monitor without a frame,
   // and leaving it brings back exactly the style and place it had.
@@ -114,6 +116,7 @@ class Win32Window final : public Window {
  private:
   Win32Window(const WindowSettings& settings, std::weak_ptr<EventQueue> events);
   static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+  static LRESULT CALLBACK on_message(int code, WPARAM removing, LPARAM data);
   LRESULT handle_message(UINT message, WPARAM wparam, LPARAM lparam);
   void keep_minimum(MINMAXINFO& limits) const;
   void follow_dpi(const RECT& suggested);
@@ -133,6 +136,7 @@ class Win32Window final : public Window {
   std::weak_ptr<EventQueue> events_;
   WindowContent* content_ = nullptr;
   KeyCallback key_handler_;
+  HHOOK key_hook_ = nullptr;
   // The virtual key whose press the handler took, so that its repeats are
   // taken too; 0 when none.
   WPARAM taken_key_ = 0;

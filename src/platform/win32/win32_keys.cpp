@@ -1,5 +1,11 @@
-// A key press as the core reads it, from a virtual key and the modifiers
-// the thread's keyboard state holds.
+// A key press as the core reads it, from a virtual key, its scan code and
+// the modifiers the thread's keyboard state holds.
+#include <algorithm>
+#include <array>
+#include <iterator>
+#include <string_view>
+#include <utility>
+
 #include "platform/win32/win32_backend.hpp"
 
 namespace ossaria::win32 {
@@ -9,22 +15,71 @@ namespace {
 // as it was; Windows 10 1607 and later ("ToUnicodeEx function", wFlags).
 constexpr UINT KEEP_KEYBOARD_STATE = 0x4;
 
+// The letters of the US layout by scan code (set 1, as WM_KEYDOWN carries
+// it; "Keyboard Input Overview", scan codes: 0x10 Q to 0x19 P, 0x1E A to
+// 0x26 L, 0x2C Z to 0x32 M), the same on every keyboard whatever its layout.
+constexpr std::array<std::pair<UINT, std::string_view>, 3> US_LETTER_ROWS{{
+    {0x10, "qwertyuiop"},
+    {0x1E, "asdfghjkl"},
+    {0x2C, "zxcvbnm"},
+}};
+
 bool held(int key) { return (GetKeyState(key) & 0x8000) != 0; }
 
-// What the key types under the thread's layout with Shift as it is held
-// and no other modifier, so that Ctrl+Shift+S reads as "S" rather than the
-// control character Ctrl makes of it. Dead keys and keys that type nothing
-// or more than one character give 0.
-char32_t key_character(UINT virtual_key, UINT scan_code, bool shift) {
-  BYTE state[256] = {};
-  if (shift) state[VK_SHIFT] = 0x80;
-  wchar_t typed[4] = {};
-  const int count = ToUnicodeEx(virtual_key, scan_code, state, typed, 4, KEEP_KEYBOARD_STATE, GetKeyboardLayout(0));
-  if (count == 1) return typed[0];
-  if (count == 2 && IS_HIGH_SURROGATE(typed[0]) && IS_LOW_SURROGATE(typed[1])) {
-    return 0x10000 + ((static_cast<char32_t>(typed[0]) - 0xD800) << 10) + (static_cast<char32_t>(typed[1]) - 0xDC00);
+char32_t us_letter(UINT scan_code) {
+  for (const auto& [first, row] : US_LETTER_ROWS) {
+    if (scan_code >= first && scan_code < first + row.size()) return static_cast<char32_t>(row[scan_code - first]);
   }
   return 0;
+}
+
+// What the key types with this keyboard state. Dead keys and keys that
+// type nothing or more than one character give 0.
+char32_t typed(UINT virtual_key, UINT scan_code, const BYTE* state, HKL layout) {
+  wchar_t text[4] = {};
+  const int count = ToUnicodeEx(virtual_key, scan_code, state, text, 4, KEEP_KEYBOARD_STATE, layout);
+  if (count == 1) return text[0];
+  if (count == 2 && IS_HIGH_SURROGATE(text[0]) && IS_LOW_SURROGATE(text[1])) {
+    return 0x10000 + ((static_cast<char32_t>(text[0]) - 0xD800) << 10) + (static_cast<char32_t>(text[1]) - 0xDC00);
+  }
+  return 0;
+}
+
+// What the key types with the modifiers as held, as the page's
+// KeyboardEvent.key reports it. Windows reports AltGr as left Ctrl with
+// right Alt, and layouts take any Ctrl with Alt as AltGr ("Keyboard Input
+// Overview": AltGr), so Ctrl and Alt together stay in the state: Polish
+// AltGr+Shift+S types "Ś". Ctrl alone, or Alt alone, would only make a
+// control character or nothing of the letter, so they are left out, as
+// browsers read the key; and where Ctrl with Alt types nothing (the US
+// layout has no AltGr level), the key reads as it does without them.
+char32_t key_character(UINT virtual_key, UINT scan_code, bool shift, bool ctrl_and_alt) {
+  BYTE state[256] = {};
+  if (shift) state[VK_SHIFT] = 0x80;
+  if ((GetKeyState(VK_CAPITAL) & 1) != 0) state[VK_CAPITAL] = 0x01;
+  const HKL layout = GetKeyboardLayout(0);
+  if (ctrl_and_alt) {
+    BYTE alt_gr[256];
+    std::copy(std::begin(state), std::end(state), std::begin(alt_gr));
+    alt_gr[VK_CONTROL] = alt_gr[VK_MENU] = 0x80;
+    alt_gr[VK_LCONTROL] = held(VK_LCONTROL) ? 0x80 : 0;
+    alt_gr[VK_RCONTROL] = held(VK_RCONTROL) ? 0x80 : 0;
+    alt_gr[VK_LMENU] = held(VK_LMENU) ? 0x80 : 0;
+    alt_gr[VK_RMENU] = held(VK_RMENU) ? 0x80 : 0;
+    if (const char32_t character = typed(virtual_key, scan_code, alt_gr, layout)) return character;
+  }
+  return typed(virtual_key, scan_code, state, layout);
+}
+
+// A key of the layout types "s" alone or with Shift (VkKeyScanEx's high
+// byte: 1 Shift, 2 Ctrl, 4 Alt; -1 when no key types it).
+bool layout_types_s() {
+  const HKL layout = GetKeyboardLayout(0);
+  for (const wchar_t letter : {L's', L'S'}) {
+    const SHORT found = VkKeyScanExW(letter, layout);
+    if (found != -1 && (static_cast<unsigned>(found) >> 8 & 0xFE) == 0) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -37,7 +92,9 @@ KeyStroke key_stroke(UINT virtual_key, UINT scan_code) {
   key.shift = held(VK_SHIFT);
   key.alt = held(VK_MENU);
   key.super = held(VK_LWIN) || held(VK_RWIN);
-  key.character = key_character(virtual_key, scan_code, key.shift);
+  key.character = key_character(virtual_key, scan_code, key.shift, key.ctrl && key.alt);
+  key.us_letter = us_letter(scan_code);
+  key.layout_types_s = layout_types_s();
   return key;
 }
 

@@ -143,6 +143,9 @@ Created<Win32Window> Win32Window::create(const WindowSettings& settings, std::we
   window->dwm_ = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   window->apply_title_bar_theme();
 
+  // Without it the launcher's keys would only reach the window itself.
+  window->key_hook_ = SetWindowsHookExW(WH_GETMESSAGE, &Win32Window::on_message, nullptr, GetCurrentThreadId());
+
   ShowWindow(handle, SW_SHOW);
   SetForegroundWindow(handle);
   UpdateWindow(handle);
@@ -150,6 +153,7 @@ Created<Win32Window> Win32Window::create(const WindowSettings& settings, std::we
 }
 
 Win32Window::~Win32Window() {
+  if (key_hook_ != nullptr) UnhookWindowsHookEx(key_hook_);
   if (window_ != nullptr) DestroyWindow(window_);
   if (icon_ != nullptr) DestroyIcon(icon_);
   if (dwm_ != nullptr) FreeLibrary(dwm_);
@@ -236,6 +240,35 @@ bool Win32Window::take_key(UINT message, WPARAM virtual_key, LPARAM flags) {
   if (!key_handler_(key_stroke(static_cast<UINT>(virtual_key), scan_code))) return false;
   taken_key_ = virtual_key;
   return true;
+}
+
+// Every key message this thread takes from its queue, in its own loop and
+// in the modal loops of message boxes, menus and dialogs alike, passes
+// here before it is dispatched (WH_GETMESSAGE: "the system calls this
+// function whenever GetMessage or PeekMessage has retrieved a message"), so
+// the change-server key is seen whichever of the launcher's windows has the
+// focus: the window itself and every window it owns (the permission
+// question's message box among them). The view's own windows, the
+// window's children, are left to the view, whose runtime reports their
+// keys as AcceleratorKeyPressed. A hook procedure gets no data of its own:
+// the launcher window is found as the root owner, and known by its window
+// procedure. A taken key becomes WM_NULL, which nothing handles.
+LRESULT CALLBACK Win32Window::on_message(int code, WPARAM removing, LPARAM data) {
+  auto* message = reinterpret_cast<MSG*>(data);
+  const bool key = message->message == WM_KEYDOWN || message->message == WM_SYSKEYDOWN ||
+                   message->message == WM_KEYUP || message->message == WM_SYSKEYUP;
+  if (code == HC_ACTION && removing == PM_REMOVE && key && message->hwnd != nullptr) {
+    HWND root = GetAncestor(message->hwnd, GA_ROOTOWNER);
+    const bool ours = root != nullptr &&
+                      GetWindowLongPtrW(root, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&window_procedure);
+    auto* self = ours ? reinterpret_cast<Win32Window*>(GetWindowLongPtrW(root, GWLP_USERDATA)) : nullptr;
+    if (self != nullptr && !IsChild(root, message->hwnd) &&
+        self->take_key(message->message, message->wParam, message->lParam)) {
+      message->message = WM_NULL;
+    }
+  }
+  // The hook handle is ignored ("CallNextHookEx function", hhk).
+  return CallNextHookEx(nullptr, code, removing, data);
 }
 
 // The whole of the monitor the window is on, or mostly on.
@@ -326,12 +359,6 @@ LRESULT Win32Window::handle_message(UINT message, WPARAM wparam, LPARAM lparam) 
     case WM_TIMER:
       if (content_ != nullptr) content_->on_timer(wparam);
       return 0;
-    case WM_KEYDOWN:
-    case WM_SYSKEYDOWN:
-    case WM_KEYUP:
-    case WM_SYSKEYUP:
-      if (take_key(message, wparam, lparam)) return 0;
-      break;
     case WM_SETTINGCHANGE:
       if (theme_changed(wparam, lparam)) apply_title_bar_theme();
       break;
