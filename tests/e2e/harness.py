@@ -317,20 +317,27 @@ class Launcher:
         self.display.key(*keys)
 
     def web_process_pids(self):
-        pids = []
+        """The launcher's WebKitWebProcess processes: its children, or, in the sandbox, bubblewrap's."""
+        parents, commands = {}, {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
                 with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
                 with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                    command = cmdline.read()
+                    commands[int(entry)] = cmdline.read().split(b"\0")[0]
             except (OSError, IndexError, ValueError):
                 continue
-            if parent == self.process.pid and b"WebKitWebProcess" in command:
-                pids.append(int(entry))
-        return pids
+
+        def descends(pid):
+            while pid in parents and pid > 1:
+                pid = parents[pid]
+                if pid == self.process.pid:
+                    return True
+            return False
+        return [pid for pid, command in commands.items()
+                if command.endswith(b"/WebKitWebProcess") and descends(pid)]
 
 
 class LauncherTestCase(unittest.TestCase):
