@@ -208,6 +208,8 @@ class Launcher:
         self.home = home
         self.folder = os.path.join(home, "data", "ossaria")
         self.extra_env = dict(extra_env or {})
+        # A command the launcher is started through, which execs it in the same process.
+        self.wrapper = []
         self.process = None
 
     @property
@@ -236,7 +238,7 @@ class Launcher:
     def start(self, wait_window=True):
         self.stderr_path = tempfile.mktemp(prefix="ossaria-stderr-", dir=self.home)
         with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(self.wrapper + [LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=stderr)
         if wait_window:
             self.window = wait_until(self.find_window, what="the launcher window")

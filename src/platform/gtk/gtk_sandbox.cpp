@@ -40,4 +40,14 @@ std::optional<std::string> sandbox_missing() {
   return missing;
 }
 
+void leave_out_missing_accessibility_bus() {
+  if (g_getenv("AT_SPI_BUS_ADDRESS") != nullptr || g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  // Where GIO looks next for the session bus; asking GIO itself could
+  // autolaunch one through dbus-launch.
+  gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+  const bool session_bus = g_file_test(socket, G_FILE_TEST_EXISTS);
+  g_free(socket);
+  if (!session_bus) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+}
+
 }  // namespace ossaria::gtk

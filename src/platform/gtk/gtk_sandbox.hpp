@@ -15,4 +15,13 @@ namespace ossaria::gtk {
 // before the first web process.
 std::optional<std::string> sandbox_missing();
 
+// WebKit hands a sandboxed web process the address of its proxy to the
+// accessibility bus even where there is no bus to proxy, and every such
+// process then warns "Can't connect to a11y bus" on standard error
+// (WebProcessPoolGLib.cpp, platformInitializeWebProcess). Where this
+// process has no session bus, and so no accessibility bus, an empty
+// WEBKIT_A11Y_BUS_ADDRESS gives the web process none, as it has without the
+// sandbox. Can go once WebKit hands out the proxy only when it runs.
+void leave_out_missing_accessibility_bus();
+
 }  // namespace ossaria::gtk

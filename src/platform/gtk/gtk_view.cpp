@@ -248,6 +248,8 @@ class GtkView final : public BrowserView {
           return nullptr;
         }
         sandbox = false;
+      } else {
+        leave_out_missing_accessibility_bus();
       }
     }
     const std::string folder = settings_.profile_folder.string();
