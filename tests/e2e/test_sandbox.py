@@ -15,6 +15,7 @@ NO_USER_NAMESPACES = [sys.executable, "-B",
 NOBODY = 65534
 GREEN = (0, 255, 0)
 GAME = "<body style='background:#00ff00'><script>fetch('/shown')</script>"
+PRINTED = "<body style='font-size:40px'>printed words<script>setTimeout(() => window.print(), 300)</script>"
 MISSING = "ossaria: the game runs without the engine's sandbox: "
 
 # Each answer comes back as its own request, so a failure names what broke.
@@ -49,6 +50,10 @@ class Sandbox(LauncherTestCase):
         server.wait_for("/shown")
         wait_until(lambda: launcher.shot().has_colour(GREEN), what="the game page on the screen")
         return wait_until(launcher.web_process_pids, what="the game page's web process")
+
+    def assert_sandboxed(self, launcher):
+        for pid in wait_until(launcher.web_process_pids, what="the page's web process"):
+            self.assertNotEqual(namespace(pid, "mnt"), namespace(launcher.process.pid, "mnt"))
 
     def write(self, path, text):
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -91,8 +96,32 @@ class Sandbox(LauncherTestCase):
             return subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True, text=True,
                                   env=dict(os.environ, **sound.env)).stdout.strip()
         wait_until(playing, what="the page's sound at the sound server")
-        for pid in launcher.web_process_pids():
-            self.assertNotEqual(namespace(pid, "mnt"), namespace(launcher.process.pid, "mnt"))
+        self.assert_sandboxed(launcher)
+
+    def test_a_page_prints_to_a_file_from_inside_it(self):
+        server = self.server({"/": PRINTED})
+        launcher = self.launcher()
+        launcher.save(server.origin)
+        # GTK's print-to-file printer writes into the current folder.
+        launcher.wrapper = ["env", "--chdir", self.home]
+        launcher.start()
+        dialog = launcher.wait_dialog("Print")
+        output = os.path.join(self.home, "output.pdf")
+
+        def printed():
+            # The printer list fills in after the dialog shows: choose its one printer, Print, until it has.
+            if dialog in launcher.dialogs():
+                launcher.answer(dialog, "Down")
+                launcher.answer(dialog, "alt+p")
+            try:
+                return wait_until(lambda: os.path.exists(output) and os.path.getsize(output) > 0, 2.0)
+            except AssertionError:
+                return False
+        wait_until(printed, what="the printed file")
+        wait_until(lambda: launcher.dialogs() == {}, what="the print dialog gone")
+        with open(output, "rb") as file:
+            self.assertEqual(file.read(5), b"%PDF-")
+        self.assert_sandboxed(launcher)
 
     def test_where_the_sandbox_cannot_be_made_the_game_starts_without_it_and_says_why(self):
         # (machine, OSSARIA_SANDBOX, what standard error says)
