@@ -12,6 +12,9 @@ from test_permissions import SoundServer
 
 NO_USER_NAMESPACES = [sys.executable, "-B",
                       os.path.join(os.path.dirname(__file__), "..", "support", "no_user_namespaces.py")]
+# bubblewrap's path covered by /dev/null, in a mount namespace of the launcher's own.
+NO_BUBBLEWRAP = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                 'mount --bind /dev/null /usr/bin/bwrap && exec "$@"', "sh"]
 NOBODY = 65534
 GREEN = (0, 255, 0)
 GAME = "<body style='background:#00ff00'><script>fetch('/shown')</script>"
@@ -128,6 +131,7 @@ class Sandbox(LauncherTestCase):
         cases = [
             ("no user namespaces", None, MISSING + "bwrap: Creating new namespace failed"),
             ("no user namespaces", "off", ""),
+            ("no bubblewrap", None, MISSING + "/usr/bin/bwrap is not installed"),
             ("this one", "off", ""),
         ]
         for machine, variable, said in cases:
@@ -141,6 +145,8 @@ class Sandbox(LauncherTestCase):
                     for folder, _, files in os.walk(self.home):
                         for name in [folder] + [os.path.join(folder, f) for f in files]:
                             os.chown(name, NOBODY, NOBODY)
+                if machine == "no bubblewrap":
+                    launcher.wrapper = NO_BUBBLEWRAP
                 launcher.start()
                 pids = self.game_page_processes(launcher, server)
                 for pid in pids:
