@@ -12,7 +12,8 @@ namespace ossaria::gtk {
 // after load, and a missing bwrap aborts the whole program
 // (Source/WebKit/UIProcess/Launcher/glib/ProcessLauncherGLib.cpp). So bwrap
 // is tried once, with the namespaces WebKit asks for (BubblewrapLauncher.cpp),
-// before the first web process.
+// before the first web process. Can go if WebKit learns to report that
+// instead of aborting.
 std::optional<std::string> sandbox_missing();
 
 // WebKit hands a sandboxed web process the address of its proxy to the
