@@ -7,7 +7,10 @@
  * default, none turns compositing off; OSSARIA_HARDWARE_ACCELERATION=always,
  * never or auto overrides; OSSARIA_DEBUG says what it chose, and writes the
  * CLOCK_MONOTONIC time in ms of every key press the window gets and of every
- * time the view is drawn ("key-press MS", "draw MS"), for tracing a frame. */
+ * time the view is drawn ("key-press MS", "draw MS"), for tracing a frame.
+ * Its web process runs in WebKit's sandbox, as the launcher's does;
+ * OSSARIA_SANDBOX=off leaves it out, as it does the launcher's (the bench
+ * measures the sandbox's cost with it). */
 #define _POSIX_C_SOURCE 200809L
 #include <dirent.h>
 #include <glib-unix.h>
@@ -99,6 +102,7 @@ int main(int argc, char **argv) {
   g_free(cookies);
   WebKitWebContext *context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  webkit_web_context_set_sandbox_enabled(context, g_strcmp0(g_getenv("OSSARIA_SANDBOX"), "off") != 0);
   GtkWidget *view = webkit_web_view_new_with_context(context);
   const int acceleration = hardware_acceleration();
   if (acceleration != 0) {

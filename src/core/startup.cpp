@@ -1,5 +1,6 @@
 #include "core/startup.hpp"
 
+#include <iostream>
 #include <ostream>
 
 #include "core/dialog_guard.hpp"
@@ -9,6 +10,7 @@
 #include "core/navigation.hpp"
 #include "core/origin.hpp"
 #include "core/permissions.hpp"
+#include "core/sandbox.hpp"
 #include "core/window_icon.hpp"
 #include "pages/pages.hpp"
 
@@ -115,6 +117,8 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .top_level_origin = [current] { return current->origin(); },
       .media_capture = true,
       .hardware_acceleration = this_machines_hardware_acceleration(),
+      .web_process_sandbox = sandbox_wanted(process_environment),
+      .on_sandbox_missing = [](std::string_view reason) { return start_without_sandbox(std::cerr, reason); },
   };
 }
 

@@ -147,6 +147,10 @@ struct OpenAddress {
 };
 using FirstContent = std::variant<ShowHtml, OpenAddress>;
 
+// Asked when the engine's sandbox cannot be made on this machine; `reason`
+// says why. True: the view is made without it; false: it is not made.
+using SandboxMissingCallback = std::function<bool(std::string_view reason)>;
+
 // Whether the engine composites on the GPU: left to it, or forced off or on
 // (not Never and Always: X11 defines Always as a macro).
 enum class HardwareAcceleration { EngineDefault, Off, On };
@@ -247,6 +251,15 @@ struct ViewSettings {
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
   HardwareAcceleration hardware_acceleration = HardwareAcceleration::EngineDefault;
+  // WebKitGTK: the web processes, which run the pages' code, run in
+  // WebKit's bubblewrap sandbox (their own mount, PID and network
+  // namespaces, a seccomp filter; WebKit mounts the profile's folders it
+  // needs). Checked before any web process exists: where bubblewrap cannot
+  // make its namespaces, on_sandbox_missing decides. WebView2: none; the
+  // runtime always sandboxes its renderer processes.
+  bool web_process_sandbox = false;
+  // WebKitGTK; WebView2: not used.
+  SandboxMissingCallback on_sandbox_missing;
 };
 
 class Window {

@@ -208,6 +208,8 @@ class Launcher:
         self.home = home
         self.folder = os.path.join(home, "data", "ossaria")
         self.extra_env = dict(extra_env or {})
+        # A command the launcher is started through, which execs it in the same process.
+        self.wrapper = []
         self.process = None
 
     @property
@@ -236,7 +238,7 @@ class Launcher:
     def start(self, wait_window=True):
         self.stderr_path = tempfile.mktemp(prefix="ossaria-stderr-", dir=self.home)
         with open(self.stderr_path, "wb") as stderr:
-            self.process = subprocess.Popen([LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
+            self.process = subprocess.Popen(self.wrapper + [LAUNCHER], env=self.env(), stdin=subprocess.DEVNULL,
                                             stdout=subprocess.DEVNULL, stderr=stderr)
         if wait_window:
             self.window = wait_until(self.find_window, what="the launcher window")
@@ -317,20 +319,27 @@ class Launcher:
         self.display.key(*keys)
 
     def web_process_pids(self):
-        pids = []
+        """The launcher's WebKitWebProcess processes: its children, or, in the sandbox, bubblewrap's."""
+        parents, commands = {}, {}
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
                 continue
             try:
                 with open(f"/proc/{entry}/stat") as stat:
-                    parent = int(stat.read().rsplit(")", 1)[1].split()[1])
+                    parents[int(entry)] = int(stat.read().rsplit(")", 1)[1].split()[1])
                 with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
-                    command = cmdline.read()
+                    commands[int(entry)] = cmdline.read().split(b"\0")[0]
             except (OSError, IndexError, ValueError):
                 continue
-            if parent == self.process.pid and b"WebKitWebProcess" in command:
-                pids.append(int(entry))
-        return pids
+
+        def descends(pid):
+            while pid in parents and pid > 1:
+                pid = parents[pid]
+                if pid == self.process.pid:
+                    return True
+            return False
+        return [pid for pid, command in commands.items()
+                if command.endswith(b"/WebKitWebProcess") and descends(pid)]
 
 
 class LauncherTestCase(unittest.TestCase):

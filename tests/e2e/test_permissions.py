@@ -29,7 +29,7 @@ VOICE_CHAT = ("<script>const report = got => fetch('/microphone?' + got).then(()
 
 class SoundServer:
     """A PulseAudio server of the test's own whose one source, a silent one,
-    is the microphone the engine finds."""
+    is the microphone the engine finds, and whose one sink plays nowhere."""
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="ossaria-pulse-")
@@ -37,7 +37,8 @@ class SoundServer:
         socket = os.path.join(self.folder, "native")
         self.process = subprocess.Popen(
             ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-             "-L", f"module-native-protocol-unix socket={socket}", "-L", "module-null-source source_name=microphone"],
+             "-L", f"module-native-protocol-unix socket={socket}", "-L", "module-null-source source_name=microphone",
+             "-L", "module-null-sink sink_name=speakers"],
             env=dict(os.environ, HOME=self.folder, XDG_RUNTIME_DIR=self.folder),
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.env = {"PULSE_SERVER": f"unix:{socket}"}

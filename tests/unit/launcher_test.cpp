@@ -81,6 +81,8 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   EXPECT_TRUE(view.non_client_region_support);
   EXPECT_EQ(view.document_scripts, (std::vector<std::string_view>{PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT}));
   EXPECT_TRUE(view.media_capture);
+  EXPECT_TRUE(view.web_process_sandbox);
+  EXPECT_TRUE(view.on_sandbox_missing("no user namespaces")) << "the game starts without it";
   EXPECT_EQ(view.top_level_origin(), std::nullopt) << "no server in force on a first start";
   for (int i = 0; i < 3; ++i) {
     EXPECT_TRUE(view.on_page_dialog(PageDialog::Script, 1));

@@ -10,6 +10,7 @@
 #include "platform/gtk/gtk_backend.hpp"
 #include "platform/gtk/gtk_guards.hpp"
 #include "platform/gtk/gtk_keys.hpp"
+#include "platform/gtk/gtk_sandbox.hpp"
 
 namespace ossaria::gtk {
 namespace {
@@ -194,6 +195,7 @@ class GtkView final : public BrowserView {
  private:
   void build(GtkWindowHandle& window) {
     WebKitWebContext* context = make_context();
+    if (context == nullptr) return;
     WebKitSettings* engine = make_engine_settings();
     WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies(
         "autoplay", settings_.media_autoplay_without_gesture ? WEBKIT_AUTOPLAY_ALLOW : WEBKIT_AUTOPLAY_ALLOW_WITHOUT_SOUND,
@@ -236,8 +238,21 @@ class GtkView final : public BrowserView {
   }
 
   // The profile: data, cache and cookies in the data folder; the languages
-  // of the locale.
-  WebKitWebContext* make_context() const {
+  // of the locale; the sandbox where asked for and where it can be made.
+  // Null, with error_ set, when on_sandbox_missing refuses to go on.
+  WebKitWebContext* make_context() {
+    bool sandbox = settings_.web_process_sandbox;
+    if (sandbox) {
+      if (const auto missing = sandbox_missing()) {
+        if (!settings_.on_sandbox_missing || !settings_.on_sandbox_missing(*missing)) {
+          error_ = "the engine's sandbox can't be made: " + *missing;
+          return nullptr;
+        }
+        sandbox = false;
+      } else {
+        leave_out_missing_accessibility_bus();
+      }
+    }
     const std::string folder = settings_.profile_folder.string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
@@ -247,6 +262,9 @@ class GtkView final : public BrowserView {
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
+    // Before any web process exists (WebKitWebContext reference); WebKit
+    // mounts the data manager's folders that the web process uses itself.
+    webkit_web_context_set_sandbox_enabled(context, sandbox);
     GPtrArray* languages = preferred_languages();
     if (languages->len > 1) {
       webkit_web_context_set_preferred_languages(context,

@@ -1,0 +1,28 @@
+// Whether WebKit's bubblewrap sandbox can be made on this machine.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace ossaria::gtk {
+
+// Nothing when it can; else why not. WebKit starts every web process
+// through bwrap and has no way round it: where bwrap cannot make its
+// namespaces the process dies at once and the view reports a crash, load
+// after load, and a missing bwrap aborts the whole program
+// (Source/WebKit/UIProcess/Launcher/glib/ProcessLauncherGLib.cpp). So bwrap
+// is tried once, with the namespaces WebKit asks for (BubblewrapLauncher.cpp),
+// before the first web process. Can go if WebKit learns to report that
+// instead of aborting.
+std::optional<std::string> sandbox_missing();
+
+// WebKit hands a sandboxed web process the address of its proxy to the
+// accessibility bus even where there is no bus to proxy, and every such
+// process then warns "Can't connect to a11y bus" on standard error
+// (WebProcessPoolGLib.cpp, platformInitializeWebProcess). Where this
+// process has no session bus, and so no accessibility bus, an empty
+// WEBKIT_A11Y_BUS_ADDRESS gives the web process none, as it has without the
+// sandbox. Can go once WebKit hands out the proxy only when it runs.
+void leave_out_missing_accessibility_bus();
+
+}  // namespace ossaria::gtk

@@ -1,0 +1,166 @@
+"""The game's pages in WebKit's sandbox: the web process of a game page in
+namespaces of its own, under a seccomp filter, seeing none of the player's
+home; what a game uses still working there; and the machines where the
+sandbox cannot be made."""
+import os
+import subprocess
+import sys
+import unittest
+
+from harness import LauncherTestCase, wait_until
+from test_permissions import SoundServer
+
+NO_USER_NAMESPACES = [sys.executable, "-B",
+                      os.path.join(os.path.dirname(__file__), "..", "support", "no_user_namespaces.py")]
+# bubblewrap's path covered by /dev/null, in a mount namespace of the launcher's own.
+NO_BUBBLEWRAP = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                 'mount --bind /dev/null /usr/bin/bwrap && exec "$@"', "sh"]
+NOBODY = 65534
+GREEN = (0, 255, 0)
+GAME = "<body style='background:#00ff00'><script>fetch('/shown')</script>"
+PRINTED = "<body style='font-size:40px'>printed words<script>setTimeout(() => window.print(), 300)</script>"
+MISSING = "ossaria: the game runs without the engine's sandbox: "
+
+# Each answer comes back as its own request, so a failure names what broke.
+WHAT_A_GAME_USES = """<body><canvas width=8 height=8></canvas><script>
+const report = (name, value) => fetch('/' + name + '?' + encodeURIComponent(value));
+const context = document.querySelector('canvas').getContext('2d');
+context.fillStyle = '#00ff00';
+context.fillRect(0, 0, 8, 8);
+report('canvas', Array.from(context.getImageData(4, 4, 1, 1).data).join('-'));
+// Different widths only when fontconfig found real fonts for both.
+const width = font => { context.font = '20px ' + font; return context.measureText('iiiiWWWW').width; };
+report('fonts', width('monospace') !== width('serif'));
+const audio = new AudioContext();
+const tone = audio.createOscillator();
+tone.connect(audio.destination);
+tone.start();
+audio.resume().then(() => report('audio', audio.state), e => report('audio', e.name));
+</script>"""
+
+
+def namespace(pid, kind):
+    return os.readlink(f"/proc/{pid}/ns/{kind}")
+
+
+def seccomp(pid):
+    with open(f"/proc/{pid}/status") as status:
+        return next(line.split()[1] for line in status if line.startswith("Seccomp:"))
+
+
+class Sandbox(LauncherTestCase):
+    def game_page_processes(self, launcher, server):
+        server.wait_for("/shown")
+        wait_until(lambda: launcher.shot().has_colour(GREEN), what="the game page on the screen")
+        return wait_until(launcher.web_process_pids, what="the game page's web process")
+
+    def assert_sandboxed(self, launcher):
+        for pid in wait_until(launcher.web_process_pids, what="the page's web process"):
+            self.assertNotEqual(namespace(pid, "mnt"), namespace(launcher.process.pid, "mnt"))
+
+    def write(self, path, text):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as file:
+            file.write(text)
+
+    def test_a_game_page_runs_in_namespaces_of_its_own_and_sees_none_of_the_players_home(self):
+        planted = os.path.join(self.home, "Documents", "planted.txt")
+        self.write(planted, "the player's own")
+        server = self.server({"/": GAME, "/shown": ""})
+        launcher = self.launch(server.origin)
+        pids = self.game_page_processes(launcher, server)
+        profile_files = [launcher.saved_path, os.path.join(launcher.folder, "cookies.sqlite")]
+        for path in [planted] + profile_files:
+            self.assertTrue(os.path.exists(path), path)
+        for pid in pids:
+            for kind in ("mnt", "pid", "net"):
+                self.assertNotEqual(namespace(pid, kind), namespace(launcher.process.pid, kind), kind)
+            self.assertEqual(seccomp(pid), "2", "a seccomp filter")
+            root = f"/proc/{pid}/root"
+            self.assertTrue(os.path.isdir(root + "/usr/lib"), "the sandbox's own root, read through /proc")
+            # The saved address and the cookies are the UI and network processes' business.
+            for path in [planted] + profile_files:
+                self.assertFalse(os.path.exists(root + path), path)
+            # The one folder of the profile the web process uses itself, which WebKit mounts.
+            self.assertTrue(os.path.isdir(root + os.path.join(launcher.folder, "mediakeys")))
+        self.assertEqual(launcher.stderr(), "")
+
+    def test_what_a_game_uses_works_inside_it(self):
+        sound = SoundServer()
+        self.addCleanup(sound.stop)
+        server = self.server({"/": WHAT_A_GAME_USES, "/canvas": "", "/fonts": "", "/audio": ""})
+        launcher = self.launch(server.origin, **sound.env)
+        self.assertEqual(server.wait_for_query("/canvas"), "0-255-0-255")
+        self.assertEqual(server.wait_for_query("/fonts"), "true")
+        self.assertEqual(server.wait_for_query("/audio"), "running")
+
+        # The tone reaches the sound server from inside the sandbox.
+        def playing():
+            return subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True, text=True,
+                                  env=dict(os.environ, **sound.env)).stdout.strip()
+        wait_until(playing, what="the page's sound at the sound server")
+        self.assert_sandboxed(launcher)
+
+    def test_a_page_prints_to_a_file_from_inside_it(self):
+        server = self.server({"/": PRINTED})
+        launcher = self.launcher()
+        launcher.save(server.origin)
+        # GTK's print-to-file printer writes into the current folder.
+        launcher.wrapper = ["env", "--chdir", self.home]
+        launcher.start()
+        dialog = launcher.wait_dialog("Print")
+        output = os.path.join(self.home, "output.pdf")
+
+        def printed():
+            # The printer list fills in after the dialog shows: choose its one printer, Print, until it has.
+            if dialog in launcher.dialogs():
+                launcher.answer(dialog, "Down")
+                launcher.answer(dialog, "alt+p")
+            try:
+                return wait_until(lambda: os.path.exists(output) and os.path.getsize(output) > 0, 2.0)
+            except AssertionError:
+                return False
+        wait_until(printed, what="the printed file")
+        wait_until(lambda: launcher.dialogs() == {}, what="the print dialog gone")
+        with open(output, "rb") as file:
+            self.assertEqual(file.read(5), b"%PDF-")
+        self.assert_sandboxed(launcher)
+
+    def test_where_the_sandbox_cannot_be_made_the_game_starts_without_it_and_says_why(self):
+        # (machine, OSSARIA_SANDBOX, what standard error says)
+        cases = [
+            ("no user namespaces", None, MISSING + "bwrap: Creating new namespace failed"),
+            ("no user namespaces", "off", ""),
+            ("no bubblewrap", None, MISSING + "/usr/bin/bwrap is not installed"),
+            ("this one", "off", ""),
+        ]
+        for machine, variable, said in cases:
+            with self.subTest(machine=machine, variable=variable):
+                self.fresh()
+                server = self.server({"/": GAME, "/shown": ""})
+                launcher = self.launcher(**({"OSSARIA_SANDBOX": variable} if variable else {}))
+                launcher.save(server.origin)
+                if machine == "no user namespaces":
+                    launcher.wrapper = NO_USER_NAMESPACES
+                    for folder, _, files in os.walk(self.home):
+                        for name in [folder] + [os.path.join(folder, f) for f in files]:
+                            os.chown(name, NOBODY, NOBODY)
+                if machine == "no bubblewrap":
+                    launcher.wrapper = NO_BUBBLEWRAP
+                launcher.start()
+                pids = self.game_page_processes(launcher, server)
+                for pid in pids:
+                    self.assertEqual(namespace(pid, "mnt"), namespace(launcher.process.pid, "mnt"))
+                self.assertIsNone(launcher.process.poll(), "still running")
+                self.assertEqual(server.paths().count("/shown"), 1, "the page loaded once")
+                if said:
+                    self.assertTrue(launcher.stderr().startswith(said), launcher.stderr())
+                    self.assertEqual(launcher.stderr().count("\n"), 1, launcher.stderr())
+                else:
+                    self.assertEqual(launcher.stderr(), "")
+                launcher.process.terminate()
+                self.assertEqual(launcher.wait(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
