@@ -13,15 +13,16 @@ warm); "soak" (half an hour of play side by side). Pages are served from
 One module a part, each to be read on its own:
   settings   rounds, timings, figures and targets; the run's log
   programs   the programs measured and their variants
-  display    the X probe on a program's display, and key presses
+  display    the X probe on a program's display, and the window's size
   server     the page server
   proc       what /proc says of a program's processes
   runs       one start of one program, and its home folder
   session    the session page: start-up, idle, keys, frame scenes
   heavy      the heavy game, cold and warm
-  soak       the soak, and its open-files verdict
+  soak       the soak: side by side, Ctrl+Shift+S every cycle
   workloads  running the workloads' rounds
-  analysis   the paired comparisons, intervals and verdicts
+  analysis   the paired comparisons, intervals and verdicts, and what a
+             count gains over the soak's cycles
   report     the machine and the report"""
 from .analysis import analyse
 from .programs import parse_programs

@@ -4,7 +4,7 @@ import math
 import random
 import statistics
 
-from .settings import FIGURES, RESAMPLES, TARGETS
+from .settings import FIGURES, GROWTH, RESAMPLES, TARGETS
 
 
 def pairs_of(result, figure, name, reference):
@@ -35,6 +35,20 @@ def compare(pairs, kind):
     if kind == "ratio":
         low, high, estimate = math.exp(low), math.exp(high), math.exp(estimate)
     return {"estimate": estimate, "low": low, "high": high, "rounds": len(values)}
+
+
+def growth(series):
+    """What a count gains from one cycle's end to the next, as `compare`
+    gives a difference: the mean change with its interval over cycles. The
+    series starts after the first cycle, whose first trip through the setup
+    page is the warm-up; None with fewer than two changes."""
+    return compare(list(zip(series[1:], series[:-1])), "difference")
+
+
+def series_of(result, figure, name):
+    """`name`'s value of `figure` after each soak cycle, in order."""
+    values = [one["programs"].get(name, {}).get(figure) for one in result["workloads"].get("soak", [])]
+    return [v for v in values if v is not None]
 
 
 def verdict(interval, limit):
@@ -73,6 +87,17 @@ def analyse(result, programs):
             base = name.split("+")[0]
             if base not in (name, "floor") and base in names:
                 add(figure, name, base, variant=True)
+    for figure, counted in GROWTH.items():
+        if counted not in present:
+            continue
+        reference, limit = next((r, bound) for f, r, bound in TARGETS if f == figure)
+        for name in names:
+            if name != "floor":
+                interval = growth(series_of(result, counted, name))
+                comparisons.append({"figure": figure, "program": name, "reference": reference, "interval": interval,
+                                    "limit": limit if name == "launcher" else None,
+                                    "verdict": verdict(interval, limit) if name == "launcher" else "",
+                                    "variant": False})
     medians = {}
     for figure in FIGURES:
         if figure in present:

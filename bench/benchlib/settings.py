@@ -76,7 +76,12 @@ FIGURES = {
     "warm_bytes": ("bytes", "difference", "heavy game, bytes served on the warm start"),
     "cycle_pss_growth_mib": ("MiB", "difference", "soak: PSS growth per Ctrl+Shift+S cycle"),
     "cycle_fds": ("", "difference", "soak: open file descriptors after each cycle"),
+    "cycle_fds_growth": ("files", "difference", "soak: open files gained per cycle, after the first"),
 }
+# Figures of a program against its own count one cycle earlier, not against
+# the floor: a leak is what grows, and the engine keeps a few files more in
+# one program than in another for good (RESULTS.md, the soak).
+GROWTH = {"cycle_fds_growth": "cycle_fds"}
 
 # The launcher's targets: (figure, reference, limit). PASS only when the
 # whole interval is within the limit, MISS when it is wholly outside.
@@ -88,7 +93,7 @@ TARGETS = [
     ("canvas_p99_ms", "floor", 1.05), ("canvas_long", "chromium", 0.0),
     ("webgl_p99_ms", "floor", 1.05), ("webgl_long", "chromium", 0.0),
     ("warm_frame_ms", "floor", 1.00), ("warm_frame_ms", "chromium", 0.80), ("warm_bytes", "floor", 0.0),
-    ("cycle_pss_growth_mib", "floor", 1.0), ("cycle_fds", "floor", 0.0),
+    ("cycle_pss_growth_mib", "floor", 1.0), ("cycle_fds_growth", "previous cycle", 0.0),
 ]
 
 
