@@ -52,15 +52,9 @@ class Display(xvfb.Display):
             self.stop()
             raise
 
-    def run(self, *command, check=False):
-        return subprocess.run(command, env=self.env(), capture_output=True, text=True, check=check)
-
     def stop(self):
         processes.end(self.wm, 5)
         super().stop()
-
-    def key(self, *keys):
-        self.run("xdotool", "key", "--clearmodifiers", *keys, check=True)
 
     def type(self, text):
         self.run("xdotool", "type", "--delay", "20", text, check=True)

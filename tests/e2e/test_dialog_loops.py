@@ -18,6 +18,15 @@ PRINT_LOOP = "<script>setInterval(() => { window.print(); fetch('/printed') }, 3
 
 
 class DialogLoops(LauncherTestCase):
+    def dismiss_dialogs(self, launcher, game, count=3):
+        """The player closes the page's first `count` script dialogs with
+        Escape, each once the page has said it opens it (/opening?N)."""
+        for i in range(count):
+            wait_until(lambda: str(i) in game.queries("/opening"), what=f"dialog {i}")
+            time.sleep(0.3)
+            launcher.focus()
+            self.display.key("Escape")
+
     def test_a_script_dialog_loop_stops_after_three_dismissals(self):
         # What a dropped dialog answers: a cancel.
         cases = {"alert": "undefined", "confirm": "false", "prompt": "null"}
@@ -26,11 +35,7 @@ class DialogLoops(LauncherTestCase):
                 self.fresh()
                 game = self.server({"/": SCRIPT_LOOP.replace("{call}", call), "/opening": "", "/done": ""})
                 launcher = self.launch(game.origin)
-                for i in range(3):
-                    wait_until(lambda: str(i) in game.queries("/opening"), what=f"dialog {i}")
-                    time.sleep(0.3)
-                    launcher.focus()
-                    self.display.key("Escape")
+                self.dismiss_dialogs(launcher, game)
                 self.assertEqual(game.wait_for_query("/done"), ",".join([dropped] * 17))
 
     def test_a_new_document_may_ask_again(self):
@@ -40,11 +45,7 @@ class DialogLoops(LauncherTestCase):
                 " else { fetch('/again'); alert('again'); fetch('/after'); } }</script>")
         game = self.server({"/": page, "/opening": "", "/again": "", "/after": ""})
         launcher = self.launch(game.origin)
-        for i in range(3):
-            wait_until(lambda: str(i) in game.queries("/opening"), what=f"dialog {i}")
-            time.sleep(0.3)
-            launcher.focus()
-            self.display.key("Escape")
+        self.dismiss_dialogs(launcher, game)
         game.wait_for("/again")
         time.sleep(1.0)
         self.assertNotIn("/after", game.paths(), "the reloaded page's dialog is shown")

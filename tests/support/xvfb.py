@@ -5,6 +5,7 @@ arrives once the server listens on it.
 
     with Display(width=1920, height=1200, dpi=96) as display:
         subprocess.run(command, env=display.env())
+        display.key("ctrl+shift+s")
 """
 import os
 import select
@@ -63,6 +64,16 @@ class Display:
         environment.pop("WAYLAND_DISPLAY", None)
         environment.update(extra)
         return environment
+
+    def run(self, *command, check=False, timeout=None):
+        """A command on this display, its output kept as text."""
+        return subprocess.run(command, env=self.env(), capture_output=True, text=True, check=check,
+                              timeout=timeout)
+
+    def key(self, *keys, check=True, timeout=None):
+        """Keys as xdotool names them ("ctrl+shift+s", "Return"), to the
+        focused window, with no modifier of an earlier press held."""
+        return self.run("xdotool", "key", "--clearmodifiers", *keys, check=check, timeout=timeout)
 
     def stop(self):
         processes.end(self.server, STOP_TIMEOUT)

@@ -13,11 +13,11 @@ import os
 import shutil
 import struct
 import subprocess
-import sys
 import tempfile
 import time
 
 import wine
+from cases import FATAL_STATUS, Failure, check, equal, run_case
 from wine import Display, require
 
 VIEW_FAILURE = "couldn't create the web view (is WebView2 installed?): "
@@ -29,7 +29,6 @@ NO_RUNTIME_REASON = "the WebView2 Runtime could not be started: File not found. 
 LOADER = "WebView2Loader.dll"
 MACHINE_X64 = 0x8664
 WINDOW_FAILURE = "couldn't create the window: "
-FATAL_STATUS = 101
 # Programs of the toolchain that a static build must not need beside it.
 TOOLCHAIN_DLLS = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"}
 RT_ICON = 3
@@ -37,35 +36,6 @@ RT_GROUP_ICON = 14
 ENGLISH_US = 1033
 # DPI_AWARENESS_PER_MONITOR_AWARE: the window's DPI is its monitor's.
 PER_MONITOR_AWARE = "2"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
-
-
-def equal(found, expected, what):
-    check(found == expected, f"{what}: expected {expected!r}, found {found!r}")
-
-
-def run_case(cases):
-    """Runs the case named on the command line and says how it went, in the
-    closing line CTest's readers know."""
-    if len(sys.argv) != 2 or sys.argv[1] not in cases:
-        sys.exit(f"usage: {os.path.basename(sys.argv[0])} {'|'.join(cases)}")
-    name = sys.argv[1]
-    try:
-        detail = cases[name]()
-    except Failure as failure:
-        print(f"{name}: FAILED: {failure}")
-        print("0 passed, 1 failed")
-        sys.exit(1)
-    print(f"{name}: {detail}")
-    print("1 passed, 0 failed")
 
 
 def facts(text):

@@ -22,7 +22,8 @@ import tempfile
 import time
 
 import wine
-from launcher_test import VIEW_FAILURE, Dpi, Failure, check, equal, probe, run_case, x_window
+from cases import FATAL_STATUS, Failure, check, equal, run_case
+from launcher_test import VIEW_FAILURE, Dpi, probe, x_window
 from wine import SCREEN_SIZE, Display, require
 
 SERVER = "https://play.example"
@@ -48,7 +49,6 @@ EVENTS = ["NavigationStarting", "ContentLoading", "NavigationCompleted", "NewWin
 COMPLETIONS = ["CreateCoreWebView2EnvironmentCompleted", "CreateCoreWebView2ControllerCompleted",
                "AddScriptToExecuteOnDocumentCreatedCompleted", "AddScriptToExecuteOnDocumentCreatedCompleted"]
 FIRST_PAGES = ("navigate", "navigate-to-string")
-FATAL_STATUS = 101
 # The core's sentences on its setup page, as far as they need no escaping.
 ADDRESS_CANNOT_OPEN = "be opened: check it for typing mistakes."
 SERVER_DID_NOT_OPEN = "The server at this address"

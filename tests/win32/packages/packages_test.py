@@ -18,7 +18,8 @@ import time
 import zipfile
 
 import wine
-from launcher_test import Failure, PortableExecutable, check, equal, expect_view_failure, run_case
+from cases import Failure, check, equal, run_case
+from launcher_test import PortableExecutable, expect_view_failure
 from wine import Display
 
 PACKAGED = {"ossaria.exe", "WebView2Loader.dll", "WebView2-LICENSE.txt"}
