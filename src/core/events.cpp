@@ -14,6 +14,8 @@ bool is_change_server_key(const KeyStroke& key) {
   return key.ctrl && key.shift && (key.character == U's' || key.character == U'S');
 }
 
+bool leaves_fullscreen(const KeyStroke& key) { return key.character == U'\x1B'; }
+
 void post_page_message(EventProxy& proxy, const CurrentServer& current, std::string_view text,
                        const PageSender& sender) {
   if (text == CHANGE_SERVER_MESSAGE) {

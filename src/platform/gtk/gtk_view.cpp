@@ -143,17 +143,21 @@ class GtkView final : public BrowserView {
 
   bool show_html(std::string_view html) override {
     if (view_ == nullptr) return false;
+    tear_down();
     hide_notice();
     gtk_widget_show(GTK_WIDGET(view_));
-    guards_->page_replaced();
     top_level_->drop_waiting();
     pending_html_.assign(html);
     awaiting_html_ = true;
     // A page that shows dialogs may show them again and again: its process
     // is ended, so only the launcher's page is left to answer.
-    close_dialogs();
     if (dialog_shown_) webkit_web_view_terminate_web_process(view_);
     load_pending_html();
+    // The setup page's field takes the typing at once: the view has the
+    // keyboard focus again, also after the page closed it (window.close()
+    // hid it) or a dialog had the focus.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
     // A page busy in a script, or waiting on a script dialog, keeps its web
     // process from taking the load; if it has not arrived soon, that
     // process is ended and the load made again in a new one.
@@ -164,11 +168,11 @@ class GtkView final : public BrowserView {
 
   bool open_address(std::string_view address) override {
     if (view_ == nullptr) return false;
+    tear_down();
     hide_notice();
     stop_timer(replace_timer_);
     awaiting_html_ = false;
     gtk_widget_show(GTK_WIDGET(view_));
-    guards_->page_replaced();
     // Once the top-level rules admit the origin that the core has just put
     // in force.
     top_level_->admit(settings_.top_level_origin(), [this, uri = std::string(address)] {
@@ -179,6 +183,7 @@ class GtkView final : public BrowserView {
 
   bool reload() override {
     if (view_ == nullptr) return false;
+    tear_down();
     webkit_web_view_reload(view_);
     return true;
   }
@@ -191,6 +196,35 @@ class GtkView final : public BrowserView {
   }
 
  private:
+  // Everything the page held over the window ends here, for every way of
+  // leaving it. The pointer goes first: while it is grabbed, the view keeps
+  // showing the old page's last frame over the next one until the window
+  // is resized (seen with a plain WebKitGTK view under Xvfb), so the grab
+  // must go before the page changes. Then every hold that registered
+  // (the launcher's dialogs, fullscreen, downloads not yet placed), then the
+  // engine's own dialogs inside the view. A page being left opens nothing
+  // more until the next document commits.
+  void tear_down() {
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
+    holds_.end_all();
+    close_dialogs();
+    guards_->page_replaced();
+  }
+
+  // The window leaves fullscreen at once, whatever the page's process is
+  // doing; the page's document is told in a world of the launcher's own,
+  // whose exitFullscreen no page script can replace, and follows when it
+  // can (a busy page later, a crashed one never).
+  void leave_fullscreen() {
+    holds_.remove(fullscreen_hold_);
+    fullscreen_hold_ = 0;
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+    if (view_ != nullptr) {
+      webkit_web_view_evaluate_javascript(view_, "document.fullscreenElement && document.exitFullscreen()", -1,
+                                          BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
   void build(GtkWindowHandle& window) {
     WebKitWebContext* context = make_context();
     WebKitSettings* engine = make_engine_settings();
@@ -205,7 +239,7 @@ class GtkView final : public BrowserView {
     g_object_unref(engine);
     g_object_unref(policies);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-    guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_);
+    guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_, holds_);
     top_level_ = std::make_unique<TopLevelFilter>(content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER);
 
     add_scripts();
@@ -299,6 +333,9 @@ class GtkView final : public BrowserView {
       return false;
     }
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
+    g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
     // Run before GTK's own handler, which hands keys to the view ("The
     // default handler is called after the handlers added via
@@ -423,6 +460,8 @@ class GtkView final : public BrowserView {
           self->load_pending_html();
           break;
         }
+        // A page replaced by its own navigation takes its holds along.
+        if (!self->awaiting_html_) self->end_holds_of_left_page();
         self->awaiting_html_ = false;
         self->dialog_shown_ = false;
         stop_timer(self->slow_timer_);
@@ -479,22 +518,59 @@ class GtkView final : public BrowserView {
   // comes back with the next page the launcher shows, so Ctrl+Shift+S
   // still leads somewhere. Hiding or destroying the view is the owner's
   // part (WebKitWebView::close).
-  static void on_close(WebKitWebView* view, gpointer) {
+  static void on_close(WebKitWebView* view, gpointer data) {
+    static_cast<GtkView*>(data)->tear_down();
     gtk_widget_hide(GTK_WIDGET(view));
     webkit_web_view_terminate_web_process(view);
   }
 
   // The launcher's own ending of a busy page is no crash
   // (WebKitWebProcessTerminationReason: WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
-  // since 2.34).
+  // since 2.34). A crashed page holds nothing any more: its fullscreen
+  // would outlive it, as the engine does not leave it for a dead process.
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    static_cast<GtkView*>(data)->settings_.on_page_gone(PageLoss::Crashed);
+    auto* self = static_cast<GtkView*>(data);
+    self->tear_down();
+    self->settings_.on_page_gone(PageLoss::Crashed);
+  }
+
+  // What the page's own navigation leaves: its dialogs and downloads not
+  // yet placed; the pointer and fullscreen the engine ends itself.
+  void end_holds_of_left_page() { holds_.end_all(); }
+
+  // The engine's default handler makes the window fullscreen
+  // (WebKitWebView::enter-fullscreen); the launcher keeps a hold on it.
+  static gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    if (self->fullscreen_hold_ == 0) {
+      self->fullscreen_hold_ = self->holds_.add([self] { self->leave_fullscreen(); });
+    }
+    return FALSE;
+  }
+
+  static gboolean on_leave_fullscreen(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->holds_.remove(self->fullscreen_hold_);
+    self->fullscreen_hold_ = 0;
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<GtkView*>(data)->window_fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
   }
 
   static gboolean on_window_key(GtkWidget*, GdkEventKey* event, gpointer data) {
     auto* self = static_cast<GtkView*>(data);
-    return self->settings_.on_key(key_stroke(*event)) ? TRUE : FALSE;
+    const KeyStroke key = key_stroke(*event);
+    if (self->settings_.on_key(key)) return TRUE;
+    // Fullscreen is left by the launcher, not by asking the page.
+    if (self->window_fullscreen_ && self->settings_.on_fullscreen_key(key)) {
+      self->leave_fullscreen();
+      return TRUE;
+    }
+    return FALSE;
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -509,6 +585,9 @@ class GtkView final : public BrowserView {
 
   GtkWidget* window_;
   ViewSettings settings_;
+  Holds holds_;
+  Holds::Id fullscreen_hold_ = 0;
+  bool window_fullscreen_ = false;
   std::unique_ptr<PageGuards> guards_;
   std::unique_ptr<TopLevelFilter> top_level_;
   WebKitUserContentManager* content_ = nullptr;
