@@ -90,6 +90,8 @@ const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit
 
 // How long the launcher's own page may wait for a busy page to let go.
 constexpr guint REPLACE_BUSY_PAGE_AFTER_MS = 1000;
+// How long the view's one-pixel nudge lasts (see GtkView::redraw).
+constexpr guint REDRAW_NUDGE_MS = 50;
 
 // The notice's look: a dark bar with light text, readable over any page.
 constexpr const char* NOTICE_STYLE =
@@ -121,6 +123,7 @@ class GtkView final : public BrowserView {
     guards_.reset();
     stop_timer(slow_timer_);
     stop_timer(replace_timer_);
+    stop_timer(redraw_timer_);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
@@ -225,6 +228,31 @@ class GtkView final : public BrowserView {
     }
   }
 
+  // Once a page has held the pointer, the view goes on showing an old frame
+  // over the pages loaded after it until its size changes (WebKitGTK 2.50
+  // on X11; a plain WebKitWebView under Xvfb does the same, whether or not
+  // the lock was released first): from then on, a change of one pixel,
+  // given back at once, after each load makes it draw again. Can go once
+  // WebKitGTK draws the pages after a pointer lock by itself.
+  void redraw() {
+    stop_timer(redraw_timer_);
+    gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
+    redraw_timer_ = g_timeout_add(REDRAW_NUDGE_MS, on_redraw_nudged, this);
+  }
+
+  static gboolean on_redraw_nudged(gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->redraw_timer_ = 0;
+    if (self->view_ != nullptr) gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), 0);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Only notes that the page asked; PageGuards answers.
+  static gboolean on_permission_asked(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) static_cast<GtkView*>(data)->pointer_lock_asked_ = true;
+    return FALSE;
+  }
+
   void build(GtkWindowHandle& window) {
     WebKitWebContext* context = make_context();
     WebKitSettings* engine = make_engine_settings();
@@ -239,6 +267,8 @@ class GtkView final : public BrowserView {
     g_object_unref(engine);
     g_object_unref(policies);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
+    // Before the guards, whose handler answers the request and stops it.
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_asked), this);
     guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_, holds_);
     top_level_ = std::make_unique<TopLevelFilter>(content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER);
 
@@ -473,6 +503,7 @@ class GtkView final : public BrowserView {
         break;
       case WEBKIT_LOAD_FINISHED:
         stop_timer(self->slow_timer_);
+        if (self->pointer_lock_asked_) self->redraw();
         break;
     }
   }
@@ -596,6 +627,8 @@ class GtkView final : public BrowserView {
   GtkWidget* notice_ = nullptr;
   guint slow_timer_ = 0;
   guint replace_timer_ = 0;
+  guint redraw_timer_ = 0;
+  bool pointer_lock_asked_ = false;  // by any page, ever
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
   bool awaiting_html_ = false;  // pending_html_ asked for, not yet committed
