@@ -326,7 +326,10 @@ class TearDown(LauncherTestCase):
             os.kill(pid, signal.SIGKILL)
         report = launcher.wait_dialog("\u201cbig.bin\u201d")
         self.assertEqual(launcher.dialogs()[report], "\u201cbig.bin\u201d could not be downloaded.")
-        wait_until(lambda: not os.listdir(downloads), what="the part file removed")
+        try:
+            wait_until(lambda: not os.listdir(downloads), what="the part file removed")
+        except AssertionError:
+            raise AssertionError(f"left in Downloads: {os.listdir(downloads)}")
         self.assertEqual(os.listdir(temporary), [], "nothing left in the temp folder")
 
     @staticmethod

@@ -1,9 +1,13 @@
 // The dialogs of a page, its downloads, logins and permission requests on
 // WebKitGTK; the core answers each through ViewSettings.
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtkunixprint.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -47,6 +51,52 @@ std::string downloads_folder() {
   const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   if (folder != nullptr && g_file_test(folder, G_FILE_TEST_IS_DIR)) return folder;
   return g_get_home_dir();
+}
+
+// The engine's network process among the launcher's own children, by the
+// name the kernel keeps (15 bytes of the program's name); -1 when none.
+// WebKitGTK names no process of its own in its API.
+constexpr std::string_view NETWORK_PROCESS_NAME = "WebKitNetworkPr";
+
+// What a download broken off leaves: the file the engine made (a path, or a
+// file: URI) and the part it writes beside it until the end, NAME.wkdownload
+// (WebKitGTK 2.50's network process).
+void remove_partial_download(const std::string& created) {
+  if (created.empty()) return;
+  gchar* from_uri = g_str_has_prefix(created.c_str(), "file:") ? g_filename_from_uri(created.c_str(), nullptr, nullptr)
+                                                                : nullptr;
+  const std::string path = from_uri != nullptr ? from_uri : created;
+  g_free(from_uri);
+  g_remove(path.c_str());
+  g_remove((path + ".wkdownload").c_str());
+}
+
+pid_t find_network_process() {
+  const pid_t self = getpid();
+  GDir* processes = g_dir_open("/proc", 0, nullptr);
+  if (processes == nullptr) return -1;
+  pid_t found = -1;
+  while (const gchar* entry = g_dir_read_name(processes)) {
+    if (!g_ascii_isdigit(entry[0])) continue;
+    // /proc/N/stat: "N (name) state ppid ..."; the name may hold spaces
+    // and parentheses, so the fields after it are read from the last ")".
+    std::ifstream stat(std::string("/proc/") + entry + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent == self && name == NETWORK_PROCESS_NAME) {
+      found = static_cast<pid_t>(g_ascii_strtoll(entry, nullptr, 10));
+      break;
+    }
+  }
+  g_dir_close(processes);
+  return found;
 }
 
 }  // namespace
@@ -139,6 +189,7 @@ PageGuards::~PageGuards() {
     g_object_unref(entry->download);
   }
   for (GtkWidget* dialog : reports_) gtk_widget_destroy(dialog);
+  stop_watching_network_process();
 }
 
 void PageGuards::page_replaced() { leaving_ = page_; }
@@ -473,6 +524,53 @@ void PageGuards::on_download_started(WebKitWebContext*, WebKitDownload* download
   g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), self);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), self);
+  self->watch_network_process();
+}
+
+// WebKitGTK reports nothing of a download whose network process died: its
+// download client lets go of the download without "failed" or "finished"
+// (DownloadClient::processDidCrash in WebKitDownloadClient.cpp, 2.50). So
+// the launcher watches that process itself, through a pidfd (Linux 5.3),
+// which becomes readable when the process ends, and ends every download
+// still under way as failed. Can go once WebKitGTK reports the failure.
+void PageGuards::watch_network_process() {
+  if (network_watch_ != 0) return;
+  const pid_t process = find_network_process();
+  if (process < 0) return;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+  if (fd < 0) return;
+  network_process_ = fd;
+  network_watch_ = g_unix_fd_add(fd, G_IO_IN, on_network_process_gone, this);
+}
+
+void PageGuards::stop_watching_network_process() {
+  if (network_watch_ != 0) g_source_remove(network_watch_);
+  network_watch_ = 0;
+  if (network_process_ >= 0) close(network_process_);
+  network_process_ = -1;
+}
+
+gboolean PageGuards::on_network_process_gone(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  // The source goes with this return; the fd with it.
+  self->network_watch_ = 0;
+  close(self->network_process_);
+  self->network_process_ = -1;
+  std::vector<WebKitDownload*> broken;
+  for (const auto& entry : self->downloads_) broken.push_back(entry->download);
+  for (WebKitDownload* download : broken) {
+    Download* entry = self->find(download);
+    if (entry == nullptr) continue;
+    if (!entry->chosen) {
+      self->drop(download);
+      continue;
+    }
+    remove_partial_download(entry->created);
+    const DownloadOutcome outcome{false, entry->name, text_or_empty(webkit_download_get_destination(download))};
+    self->forget(download);
+    self->report(outcome);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 PageGuards::Download* PageGuards::find(WebKitDownload* download) {
@@ -590,7 +688,7 @@ void PageGuards::on_download_failed(WebKitDownload* download, GError*, gpointer 
   Download* entry = self->find(download);
   if (entry == nullptr) return;
   entry->failed = true;
-  if (!entry->created.empty()) g_remove(entry->created.c_str());
+  remove_partial_download(entry->created);
 }
 
 // WebKitDownload::finished comes after failed as well.

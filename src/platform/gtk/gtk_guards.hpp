@@ -79,6 +79,7 @@ class PageGuards {
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
   static void on_download_finished(WebKitDownload* download, gpointer self);
   static void on_report_response(GtkDialog* dialog, gint response, gpointer self);
+  static gboolean on_network_process_gone(gint fd, GIOCondition, gpointer self);
 
   GtkWidget* launcher_dialog(GtkWidget* dialog);
   bool may_open() const;
@@ -91,6 +92,8 @@ class PageGuards {
   void forget(WebKitDownload* download);
   void drop(WebKitDownload* download);
   void report(const DownloadOutcome& outcome);
+  void watch_network_process();
+  void stop_watching_network_process();
 
   WebKitWebView* view_;
   WebKitWebContext* context_;
@@ -124,6 +127,9 @@ class PageGuards {
   Holds::Id color_hold_ = 0;
 
   std::vector<std::unique_ptr<Download>> downloads_;
+  // The engine's network process, while downloads may be under way.
+  int network_process_ = -1;  // a pidfd
+  guint network_watch_ = 0;
   std::set<GtkWidget*> reports_;
 };
 
