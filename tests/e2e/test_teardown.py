@@ -42,17 +42,20 @@ def login_challenge(handler):
 
 
 # name, page, the dialog's window title (None: drawn inside the view), the
-# way to the setup page that works while it is up ("key" or "message").
+# ways to the setup page tried while it is up: Ctrl+Shift+S ("key") and the
+# page's own request ("message"; a page waiting on a dialog in the view
+# runs no script).
+BOTH = ("key", "message")
 DIALOGS = [
-    ("file_chooser", page("f.click();", "<input type=file id=f>"), "Select File", "message"),
-    ("colour_chooser", page("c.click();", "<input type=color id=c>"), "Select Color", "message"),
-    ("print", page("window.print();"), "Print", "key"),
-    ("save", page("frames[0].location.href = '/file';", "<iframe src='/blank'></iframe>"), "Save File", "key"),
-    ("alert", page("setTimeout(() => alert('stay'), 50);"), None, "key"),
+    ("file_chooser", page("f.click();", "<input type=file id=f>"), "Select File", BOTH),
+    ("colour_chooser", page("c.click();", "<input type=color id=c>"), "Select Color", BOTH),
+    ("print", page("window.print();"), "Print", BOTH),
+    ("save", page("frames[0].location.href = '/file';", "<iframe src='/blank'></iframe>"), "Save File", BOTH),
+    ("alert", page("setTimeout(() => alert('stay'), 50);"), None, ("key",)),
     ("leave_page", page("location.href = '/elsewhere';",
                         "<script>onbeforeunload = e => { e.preventDefault(); return e.returnValue = 'stay'; }</script>"),
-     None, "key"),
-    ("login", page("document.body.insertAdjacentHTML('beforeend', '<iframe src=/secret></iframe>');"), None, "key"),
+     None, ("key",)),
+    ("login", page("document.body.insertAdjacentHTML('beforeend', '<iframe src=/secret></iframe>');"), None, ("key",)),
 ]
 
 
@@ -117,13 +120,14 @@ class TearDown(LauncherTestCase):
         self.assertEqual(launcher.dialogs(), {}, "no dialog of the left page came back")
 
     def test_the_setup_page_ends_every_dialog_of_the_page(self):
-        for name, body, title, trigger in DIALOGS:
-            with self.subTest(name):
-                self.fresh()
-                launcher, game = self.open_dialog(body, title)
-                self.to_setup_page(launcher, game, trigger)
-                self.assert_setup_page_takes_typing(launcher)
-                self.assertNotIn("/left", game.paths())
+        for name, body, title, triggers in DIALOGS:
+            for trigger in triggers:
+                with self.subTest(name, by=trigger):
+                    self.fresh()
+                    launcher, game = self.open_dialog(body, title)
+                    self.to_setup_page(launcher, game, trigger)
+                    self.assert_setup_page_takes_typing(launcher)
+                    self.assertNotIn("/left", game.paths())
 
     def test_the_window_close_ends_the_launcher_whatever_is_open(self):
         for name, body, title, _ in DIALOGS:

@@ -146,7 +146,7 @@ class GtkView final : public BrowserView {
 
   bool show_html(std::string_view html) override {
     if (view_ == nullptr) return false;
-    tear_down();
+    const bool held = tear_down();
     hide_notice();
     gtk_widget_show(GTK_WIDGET(view_));
     top_level_->drop_waiting();
@@ -158,9 +158,9 @@ class GtkView final : public BrowserView {
     load_pending_html();
     // The setup page's field takes the typing at once: the view has the
     // keyboard focus again, also after the page closed it (window.close()
-    // hid it) or a dialog had the focus.
+    // hid it), and the window has it back from a dialog that had it.
     gtk_widget_grab_focus(GTK_WIDGET(view_));
-    gtk_window_present(GTK_WINDOW(window_));
+    if (held) gtk_window_present(GTK_WINDOW(window_));
     // A page busy in a script, or waiting on a script dialog, keeps its web
     // process from taking the load; if it has not arrived soon, that
     // process is ended and the load made again in a new one.
@@ -207,11 +207,13 @@ class GtkView final : public BrowserView {
   // (the launcher's dialogs, fullscreen, downloads not yet placed), then the
   // engine's own dialogs inside the view. A page being left opens nothing
   // more until the next document commits.
-  void tear_down() {
+  // True when the page held something over the window.
+  bool tear_down() {
     if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
-    holds_.end_all();
+    const bool held = holds_.end_all();
     close_dialogs();
     guards_->page_replaced();
+    return held;
   }
 
   // The window leaves fullscreen at once, whatever the page's process is
