@@ -502,32 +502,6 @@ def fullscreen_and_back():
     return f"{screen} without a frame, then back to client {before['client']}"
 
 
-def fullscreen_ends_with_a_crashed_page():
-    """The runtime raises no ContainsFullScreenElementChanged for a page whose process died (the stand-in
-    raises none): the window comes back by itself, before the reload."""
-    with Launcher(SERVER) as launcher:
-        launcher.ready()
-        before = launcher.probe("find", "Ossaria")
-        launcher.command("fullscreen", "1")
-        screen = f"{SCREEN_SIZE[0]} {SCREEN_SIZE[1]}"
-        for _ in range(50):
-            if launcher.probe("find", "Ossaria")["client"] == screen:
-                break
-            time.sleep(0.2)
-        else:
-            raise Failure("fullscreen 1 should fill the screen")
-        launcher.command("render-process-exited")
-        for _ in range(50):
-            found = launcher.probe("find", "Ossaria")
-            if found["client"] == before["client"] and found["frame"] == before["frame"]:
-                break
-            time.sleep(0.2)
-        else:
-            raise Failure(f"the window stays in fullscreen after the crash: {found}")
-        launcher.close()
-    return f"back to client {before['client']} after the crash"
-
-
 # --- keys the window takes -------------------------------------------------------------------
 
 def change_server_key(launcher):
@@ -1033,8 +1007,7 @@ def close_frees_every_handler():
 CASES = {case.__name__: case for case in [
     first_content, options_and_settings_before_the_first_page, first_loads_open_or_lead_to_the_setup_page,
     setup_page_connects, change_server_from_a_nested_frame, messages_that_change_nothing, navigation_policy,
-    bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, fullscreen_ends_with_a_crashed_page,
-    change_server_key_in_every_state,
+    bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, change_server_key_in_every_state,
     alt_f4_and_alt_space_from_the_view, a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,
     failures_after_start_up_are_dropped, an_older_runtime_runs_without_what_it_lacks,

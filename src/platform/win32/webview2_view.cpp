@@ -717,10 +717,6 @@ class WebView2View final : public BrowserView, public WindowContent {
       SetTimer(window_.handle(), RECREATE_TIMER, 0, nullptr);
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       frames_.clear();
-      // A dead page holds no fullscreen, whether or not the runtime says so
-      // (its documentation does not): the window comes back before the
-      // reload or the setup page.
-      window_.set_fullscreen(false);
       settings_.on_page_gone(PageLoss::Crashed);
     }
   }
