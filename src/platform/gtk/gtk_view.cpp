@@ -200,14 +200,12 @@ class GtkView final : public BrowserView {
 
  private:
   // Everything the page held over the window ends here, for every way of
-  // leaving it. The pointer goes first: while it is grabbed, the view keeps
-  // showing the old page's last frame over the next one until the window
-  // is resized (seen with a plain WebKitGTK view under Xvfb), so the grab
-  // must go before the page changes. Then every hold that registered
-  // (the launcher's dialogs, fullscreen, downloads not yet placed), then the
-  // engine's own dialogs inside the view. A page being left opens nothing
-  // more until the next document commits.
-  // True when the page held something over the window.
+  // leaving it, before the page changes. The pointer first: a locked
+  // pointer is a grab of the engine's on the seat, which a dead or busy
+  // page never gives back. Then every hold that registered (the launcher's
+  // dialogs, fullscreen, downloads not yet placed), then the engine's own
+  // dialogs inside the view. A page being left opens nothing more until the
+  // next document commits. True when the page held something.
   bool tear_down() {
     if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
     const bool held = holds_.end_all();
