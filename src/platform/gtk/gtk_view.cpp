@@ -90,8 +90,10 @@ const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit
 
 // How long the launcher's own page may wait for a busy page to let go.
 constexpr guint REPLACE_BUSY_PAGE_AFTER_MS = 1000;
-// How long the view's one-pixel nudge lasts (see GtkView::redraw).
+// How long the view's one-pixel nudge lasts, and when it comes again for a
+// page that drew late (see GtkView::redraw).
 constexpr guint REDRAW_NUDGE_MS = 50;
+constexpr guint REDRAW_AGAIN_MS = 500;
 
 // The notice's look: a dark bar with light text, readable over any page.
 constexpr const char* NOTICE_STYLE =
@@ -124,6 +126,7 @@ class GtkView final : public BrowserView {
     stop_timer(slow_timer_);
     stop_timer(replace_timer_);
     stop_timer(redraw_timer_);
+    stop_timer(redraw_again_timer_);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
@@ -232,12 +235,26 @@ class GtkView final : public BrowserView {
   // over the pages loaded after it until its size changes (WebKitGTK 2.50
   // on X11; a plain WebKitWebView under Xvfb does the same, whether or not
   // the lock was released first): from then on, a change of one pixel,
-  // given back at once, after each load makes it draw again. Can go once
+  // given back at once, after each load makes it draw again (and once more
+  // a little later, for a page that drew after its load ended). Can go once
   // WebKitGTK draws the pages after a pointer lock by itself.
   void redraw() {
+    nudge();
+    stop_timer(redraw_again_timer_);
+    redraw_again_timer_ = g_timeout_add(REDRAW_AGAIN_MS, on_redraw_again, this);
+  }
+
+  void nudge() {
     stop_timer(redraw_timer_);
     gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
     redraw_timer_ = g_timeout_add(REDRAW_NUDGE_MS, on_redraw_nudged, this);
+  }
+
+  static gboolean on_redraw_again(gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->redraw_again_timer_ = 0;
+    if (self->view_ != nullptr) self->nudge();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_redraw_nudged(gpointer data) {
@@ -628,6 +645,7 @@ class GtkView final : public BrowserView {
   guint slow_timer_ = 0;
   guint replace_timer_ = 0;
   guint redraw_timer_ = 0;
+  guint redraw_again_timer_ = 0;
   bool pointer_lock_asked_ = false;  // by any page, ever
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
