@@ -22,6 +22,8 @@ bool is_change_server_key(const KeyStroke& key) {
   return is_s(key.character) || (!key.layout_types_s && is_s(key.us_letter));
 }
 
+bool leaves_fullscreen(const KeyStroke& key) { return key.character == U'\x1B'; }
+
 void post_page_message(EventProxy& proxy, const CurrentServer& current, std::string_view text,
                        const PageSender& sender) {
   if (text == CHANGE_SERVER_MESSAGE) {

@@ -31,6 +31,11 @@ inline constexpr std::chrono::milliseconds SLOW_LOAD_AFTER{3000};
 // "s", the key in the S position. Alt and the Windows key are not looked at.
 bool is_change_server_key(const KeyStroke& key);
 
+// Escape, whatever else is held. Asked only while a page has the window in
+// fullscreen: the launcher then takes it and gives the window back, whatever
+// the page does with the key, as browsers guarantee.
+bool leaves_fullscreen(const KeyStroke& key);
+
 // Turns a page message into a HostEvent and posts it; nothing else. Any
 // document may ask for the setup page. An address counts only from the
 // top-level document while it is the launcher's own page or a page of the

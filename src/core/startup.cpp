@@ -101,6 +101,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .slow_load_after = SLOW_LOAD_AFTER,
       .on_page_gone = [proxy](PageLoss loss) { proxy->post(PageGone{loss}); },
       .on_view_failed = [proxy](std::string_view reason) { proxy->post(ViewFailed{std::string(reason)}); },
+      .on_fullscreen_key = [](const KeyStroke& key) { return leaves_fullscreen(key); },
       .first_content = std::move(first),
       .on_page_dialog = [dialogs](PageDialog kind, std::uint64_t page) { return dialogs->may_open(kind, page); },
       .on_dialog_dismissed = [dialogs](PageDialog kind, std::uint64_t page) {

@@ -211,6 +211,11 @@ struct ViewSettings {
   PageGoneCallback on_page_gone;
   // Both.
   ViewFailedCallback on_view_failed;
+  // WebKitGTK: every key press while a page has the window in fullscreen,
+  // after on_key; true makes the view leave fullscreen itself (a busy page
+  // could not), and the page never sees the key. WebView2: not used; the
+  // runtime's browser leaves a page's fullscreen on Escape itself.
+  KeyCallback on_fullscreen_key;
   // Both: loaded once the view is ready, before it is shown.
   FirstContent first_content;
   // WebKitGTK: print, alert/confirm/prompt, leaving a page and the save

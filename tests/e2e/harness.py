@@ -18,7 +18,7 @@ import xvfb
 LAUNCHER = os.environ.get("OSSARIA_BINARY", os.path.join(os.path.dirname(__file__), "..", "..", "build", "ossaria"))
 DEFAULT_TIMEOUT = 20.0
 
-REQUIRED_TOOLS = ("Xvfb", "openbox", "xdotool", "xwininfo", "xprop", "setxkbmap", "/usr/bin/import", "/usr/bin/convert")
+REQUIRED_TOOLS = ("Xvfb", "openbox", "xdotool", "wmctrl", "xwininfo", "xprop", "setxkbmap", "/usr/bin/import", "/usr/bin/convert")
 
 
 def require_tools():

@@ -608,6 +608,40 @@ TEST_F(LauncherRun, TheWindowTakesTheShortcutAndPostsOneChangeServer) {
   EXPECT_EQ(record.view_calls[1].argument, render_setup_page("https://host"));
 }
 
+struct FullscreenKeyCase {
+  std::string name;
+  KeyStroke key;
+  bool leaves;
+};
+
+class LeavesFullscreen : public testing::TestWithParam<FullscreenKeyCase> {};
+
+TEST_P(LeavesFullscreen, IsEscapeWhateverElseIsHeld) { EXPECT_EQ(leaves_fullscreen(GetParam().key), GetParam().leaves); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LeavesFullscreen,
+    testing::Values(FullscreenKeyCase{"Escape", {.character = U'\x1B'}, true},
+                    FullscreenKeyCase{"ShiftEscape", {.shift = true, .character = U'\x1B'}, true},
+                    FullscreenKeyCase{"CtrlAltEscape", {.ctrl = true, .alt = true, .character = U'\x1B'}, true},
+                    FullscreenKeyCase{"F", {.character = U'f'}, false},
+                    FullscreenKeyCase{"NoCharacter", {.character = 0}, false},
+                    FullscreenKeyCase{"CtrlShiftS", {.ctrl = true, .shift = true, .character = U'S'}, false}),
+    test::NameBy<&FullscreenKeyCase::name>());
+
+// The view asks only while a page has the window in fullscreen; Escape then
+// is the launcher's, and posts nothing: leaving fullscreen is no event of
+// the core's.
+TEST_F(LauncherRun, EscapeInFullscreenIsTakenAndPostsNothing) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    EXPECT_TRUE(r.view.on_fullscreen_key({.character = U'\x1B'}));
+    EXPECT_FALSE(r.view.on_fullscreen_key({.character = U'f'}));
+    r.pump();
+  };
+  run();
+  EXPECT_EQ(record.view_calls.size(), 1u);
+}
+
 struct NavigationCase {
   std::optional<std::string> in_force;
   std::string url;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <string>
@@ -157,8 +158,19 @@ class GtkEventLoop final : public EventLoop {
         queue_(std::make_shared<EventQueue>(LoopPrimitives{
             .wake = [this] { g_idle_add(dispatch_events, queue_.get()); },
             .quit =
-                [this](int) {
+                [this](int code) {
                   quit_asked_ = true;
+                  // g_main_loop_quit ends only the outer run: a dialog run
+                  // in a loop of its own (gtk_dialog_run, which GTK's file
+                  // chooser uses for its "replace the existing file?"
+                  // question) keeps the process in it until answered. The
+                  // close is the player's: the process ends now, with the
+                  // code (nothing of the launcher's is left unwritten; the
+                  // engine's processes end with their connection).
+                  if (g_main_depth() > 1) {
+                    std::fflush(nullptr);
+                    _exit(code);
+                  }
                   g_main_loop_quit(main_loop_);
                 },
         })) {}

@@ -1,9 +1,13 @@
 // The dialogs of a page, its downloads, logins and permission requests on
 // WebKitGTK; the core answers each through ViewSettings.
+#include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <gtk/gtkunixprint.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,10 @@ namespace ossaria::gtk {
 namespace {
 
 constexpr const char* SAVE_TITLE = "Save File";
+// The engine's own titles for these choosers.
+constexpr const char* OPEN_FILE_TITLE = "Select File";
+constexpr const char* OPEN_FILES_TITLE = "Select Files";
+constexpr const char* COLOR_TITLE = "Select Color";
 
 // Print to a file as well as to printers, as WebKit's own print dialog offers.
 constexpr auto PRINT_CAPABILITIES = static_cast<GtkPrintCapabilities>(
@@ -45,6 +53,52 @@ std::string downloads_folder() {
   return g_get_home_dir();
 }
 
+// The engine's network process among the launcher's own children, by the
+// name the kernel keeps (15 bytes of the program's name); -1 when none.
+// WebKitGTK names no process of its own in its API.
+constexpr std::string_view NETWORK_PROCESS_NAME = "WebKitNetworkPr";
+
+// What a download broken off leaves: the file the engine made (a path, or a
+// file: URI) and the part it writes beside it until the end, NAME.wkdownload
+// (WebKitGTK 2.50's network process).
+void remove_partial_download(const std::string& created) {
+  if (created.empty()) return;
+  gchar* from_uri = g_str_has_prefix(created.c_str(), "file:") ? g_filename_from_uri(created.c_str(), nullptr, nullptr)
+                                                                : nullptr;
+  const std::string path = from_uri != nullptr ? from_uri : created;
+  g_free(from_uri);
+  g_remove(path.c_str());
+  g_remove((path + ".wkdownload").c_str());
+}
+
+pid_t find_network_process() {
+  const pid_t self = getpid();
+  GDir* processes = g_dir_open("/proc", 0, nullptr);
+  if (processes == nullptr) return -1;
+  pid_t found = -1;
+  while (const gchar* entry = g_dir_read_name(processes)) {
+    if (!g_ascii_isdigit(entry[0])) continue;
+    // /proc/N/stat: "N (name) state ppid ..."; the name may hold spaces
+    // and parentheses, so the fields after it are read from the last ")".
+    std::ifstream stat(std::string("/proc/") + entry + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string name = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    long parent = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) != 2) continue;
+    if (parent == self && name == NETWORK_PROCESS_NAME) {
+      found = static_cast<pid_t>(g_ascii_strtoll(entry, nullptr, 10));
+      break;
+    }
+  }
+  g_dir_close(processes);
+  return found;
+}
+
 }  // namespace
 
 struct PageGuards::Download {
@@ -55,10 +109,35 @@ struct PageGuards::Download {
   std::string created;  // the file the engine made, once it made one
   bool chosen = false;  // the player picked where it goes
   bool failed = false;
+  Holds::Id hold = 0;  // until the player picks where it goes
 };
 
-PageGuards::PageGuards(WebKitWebView* view, GtkWindow* parent, const ViewSettings& settings)
-    : view_(view), context_(webkit_web_view_get_context(view)), parent_(parent), settings_(settings) {
+Holds::Id Holds::add(std::function<void()> end) {
+  const Id id = next_++;
+  holds_.emplace(id, std::move(end));
+  return id;
+}
+
+void Holds::remove(Id id) { holds_.erase(id); }
+
+bool Holds::end_all() {
+  bool held = false;
+  // An end may remove other holds or add new ones: take one at a time.
+  while (!holds_.empty()) {
+    auto end = std::move(holds_.begin()->second);
+    holds_.erase(holds_.begin());
+    held = true;
+    if (end) end();
+  }
+  return held;
+}
+
+PageGuards::PageGuards(WebKitWebView* view, GtkWindow* parent, const ViewSettings& settings, Holds& holds)
+    : view_(view),
+      context_(webkit_web_view_get_context(view)),
+      parent_(parent),
+      settings_(settings),
+      holds_(holds) {
   // Either may go before the guards: a page's window.close() destroys the view.
   g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
   g_object_add_weak_pointer(G_OBJECT(context_), reinterpret_cast<gpointer*>(&context_));
@@ -66,6 +145,8 @@ PageGuards::PageGuards(WebKitWebView* view, GtkWindow* parent, const ViewSetting
   webkit_settings_set_enable_media_stream(webkit_web_view_get_settings(view), settings_.media_capture);
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "print", G_CALLBACK(on_print), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(on_file_chooser), this);
+  g_signal_connect(view_, "run-color-chooser", G_CALLBACK(on_color_chooser), this);
   g_signal_connect(view_, "script-dialog", G_CALLBACK(on_script_dialog), this);
   g_signal_connect(view_, "authenticate", G_CALLBACK(on_authenticate), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
@@ -84,6 +165,8 @@ PageGuards::~PageGuards() {
   }
   close_print_dialog();
   close_prompt(false);
+  close_file_chooser();
+  close_color_chooser();
   for (const auto& entry : downloads_) {
     g_signal_handlers_disconnect_by_data(entry->download, this);
     if (entry->chooser != nullptr) {
@@ -94,23 +177,31 @@ PageGuards::~PageGuards() {
     g_object_unref(entry->download);
   }
   for (GtkWidget* dialog : reports_) gtk_widget_destroy(dialog);
+  stop_watching_network_process();
 }
 
-void PageGuards::page_replaced() {
-  leaving_ = page_;
-  close_print_dialog();
-  close_prompt(false);
-  // A save dialog still asking goes with its page, as the print dialog
-  // does; downloads the player has already placed go on.
-  std::vector<WebKitDownload*> asking;
-  for (const auto& entry : downloads_) {
-    if (entry->chooser != nullptr) asking.push_back(entry->download);
-  }
-  for (WebKitDownload* download : asking) drop(download);
-}
+void PageGuards::page_replaced() { leaving_ = page_; }
+
+// Nothing new over the window from a page being left.
+bool PageGuards::may_open() const { return leaving_ != page_; }
 
 void PageGuards::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_COMMITTED) ++static_cast<PageGuards*>(data)->page_;
+}
+
+// Each of the launcher's own dialogs is a window group of its own. GTK
+// hands a window its close request (GDK_DELETE) only while no window of its
+// group holds a grab (gtk_main_do_event in gtkmain.c), a modal dialog holds
+// one, and a dialog transient for the launcher's window joins that window's
+// group (gtk_window_set_transient_for): so the window's close arrives
+// whatever dialog is up, and so does a question GTK runs over the dialog,
+// which joins the dialog's group. (Keys need nothing here: every key press
+// of the process passes the launcher's own event handler first.)
+GtkWidget* PageGuards::launcher_dialog(GtkWidget* dialog) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+  g_object_unref(group);
+  return dialog;
 }
 
 // Printing: the page's request becomes the launcher's own print dialog, not
@@ -120,7 +211,7 @@ void PageGuards::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer
 // implement your own print dialog").
 gboolean PageGuards::on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   auto* self = static_cast<PageGuards*>(data);
-  if (self->print_dialog_ != nullptr || self->leaving_ == self->page_ ||
+  if (self->print_dialog_ != nullptr || !self->may_open() ||
       !self->settings_.on_page_dialog(PageDialog::Print, self->page_)) {
     return TRUE;
   }
@@ -140,6 +231,7 @@ gboolean PageGuards::on_print(WebKitWebView*, WebKitPrintOperation* operation, g
   self->print_operation_ = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
   self->print_page_ = self->page_;
   g_signal_connect(dialog, "response", G_CALLBACK(on_print_response), self);
+  self->print_hold_ = self->holds_.add([self] { self->close_print_dialog(); });
   gtk_widget_show(dialog);
   return TRUE;
 }
@@ -167,10 +259,129 @@ void PageGuards::on_print_response(GtkDialog* dialog, gint response, gpointer da
 
 void PageGuards::close_print_dialog() {
   if (print_dialog_ == nullptr) return;
+  holds_.remove(print_hold_);
   g_signal_handlers_disconnect_by_data(print_dialog_, this);
   gtk_widget_destroy(print_dialog_);
   print_dialog_ = nullptr;
   g_clear_object(&print_operation_);
+}
+
+// <input type=file>: the launcher's own chooser, as the engine's default
+// handler makes it (WebKitWebView::run-file-chooser, "a GtkFileChooserDialog
+// ... or return TRUE to handle it yourself"), so it is one of the holds and
+// goes with its page.
+gboolean PageGuards::on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  if (self->file_chooser_ != nullptr || !self->may_open()) {
+    webkit_file_chooser_request_cancel(request);
+    return TRUE;
+  }
+  const bool many = webkit_file_chooser_request_get_select_multiple(request);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(many ? OPEN_FILES_TITLE : OPEN_FILE_TITLE,
+                                                              self->parent_, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                              nullptr, nullptr);
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+  auto* files = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_select_multiple(files, many);
+  if (GtkFileFilter* filter = webkit_file_chooser_request_get_mime_types_filter(request)) {
+    gtk_file_chooser_set_filter(files, filter);
+  }
+  if (const gchar* const* selected = webkit_file_chooser_request_get_selected_files(request)) {
+    if (selected[0] != nullptr) gtk_file_chooser_select_filename(files, selected[0]);
+  }
+  self->file_chooser_ = chooser;
+  self->file_request_ = WEBKIT_FILE_CHOOSER_REQUEST(g_object_ref(request));
+  g_signal_connect(chooser, "response", G_CALLBACK(on_file_response), self);
+  self->file_hold_ = self->holds_.add([self] { self->close_file_chooser(); });
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  self->adopt_chooser_dialog();
+  return TRUE;
+}
+
+void PageGuards::on_file_response(GtkNativeDialog* chooser, gint response, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(chooser));
+    std::vector<const gchar*> files;
+    for (GSList* name = names; name != nullptr; name = name->next) files.push_back(static_cast<gchar*>(name->data));
+    files.push_back(nullptr);
+    webkit_file_chooser_request_select_files(self->file_request_, files.data());
+    g_slist_free_full(names, g_free);
+    g_clear_object(&self->file_request_);
+  }
+  self->close_file_chooser();
+}
+
+// Unanswered, the request is cancelled: the page gets no file.
+void PageGuards::close_file_chooser() {
+  if (file_chooser_ == nullptr) return;
+  holds_.remove(file_hold_);
+  g_signal_handlers_disconnect_by_data(file_chooser_, this);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(file_chooser_));
+  g_clear_object(&file_chooser_);
+  if (file_request_ != nullptr) webkit_file_chooser_request_cancel(file_request_);
+  g_clear_object(&file_request_);
+}
+
+// <input type=color>: the launcher's own chooser instead of the engine's
+// (WebKitWebView::run-color-chooser: "TRUE to stop other handlers"), for
+// the same reason as the file chooser.
+gboolean PageGuards::on_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  if (self->color_chooser_ != nullptr || !self->may_open()) {
+    webkit_color_chooser_request_cancel(request);
+    return TRUE;
+  }
+  GtkWidget* dialog = self->launcher_dialog(gtk_color_chooser_dialog_new(COLOR_TITLE, self->parent_));
+  GdkRGBA colour{};
+  webkit_color_chooser_request_get_rgba(request, &colour);
+  gtk_color_chooser_set_use_alpha(GTK_COLOR_CHOOSER(dialog), FALSE);
+  gtk_color_chooser_set_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  self->color_chooser_ = dialog;
+  self->color_request_ = WEBKIT_COLOR_CHOOSER_REQUEST(g_object_ref(request));
+  g_signal_connect(dialog, "response", G_CALLBACK(on_color_response), self);
+  // The page may end the request itself (its input removed).
+  g_signal_connect(request, "finished", G_CALLBACK(on_color_finished), self);
+  self->color_hold_ = self->holds_.add([self] { self->close_color_chooser(); });
+  gtk_widget_show(dialog);
+  return TRUE;
+}
+
+void PageGuards::on_color_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  if (response == GTK_RESPONSE_OK && self->color_request_ != nullptr) {
+    GdkRGBA colour{};
+    gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(dialog), &colour);
+    WebKitColorChooserRequest* request = self->color_request_;
+    self->color_request_ = nullptr;
+    g_signal_handlers_disconnect_by_data(request, self);
+    webkit_color_chooser_request_set_rgba(request, &colour);
+    webkit_color_chooser_request_finish(request);
+    g_object_unref(request);
+  }
+  self->close_color_chooser();
+}
+
+void PageGuards::on_color_finished(WebKitColorChooserRequest* request, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  g_signal_handlers_disconnect_by_data(request, self);
+  g_clear_object(&self->color_request_);
+  self->close_color_chooser();
+}
+
+void PageGuards::close_color_chooser() {
+  if (color_chooser_ == nullptr) return;
+  holds_.remove(color_hold_);
+  g_signal_handlers_disconnect_by_data(color_chooser_, this);
+  gtk_widget_destroy(color_chooser_);
+  color_chooser_ = nullptr;
+  if (color_request_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(color_request_, this);
+    webkit_color_chooser_request_cancel(color_request_);
+    g_clear_object(&color_request_);
+  }
 }
 
 // Alert, confirm and prompt keep WebKit's own dialog inside the view, where
@@ -232,7 +443,7 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
   }
   // One question at a time; a request meanwhile, or from a page being
   // replaced, is refused, not remembered.
-  if (self->prompt_ != nullptr || self->leaving_ == self->page_) {
+  if (self->prompt_ != nullptr || !self->may_open()) {
     webkit_permission_request_deny(request);
     return TRUE;
   }
@@ -248,6 +459,7 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
   self->prompt_request_ = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
   self->prompt_answered_ = std::move(answer.answered);
   g_signal_connect(prompt, "response", G_CALLBACK(on_prompt_response), self);
+  self->prompt_hold_ = self->holds_.add([self] { self->close_prompt(false); });
   gtk_widget_show(prompt);
   return TRUE;
 }
@@ -264,6 +476,7 @@ void PageGuards::on_prompt_response(GtkDialog*, gint response, gpointer data) {
 // remembered.
 void PageGuards::close_prompt(bool granted) {
   if (prompt_ == nullptr) return;
+  holds_.remove(prompt_hold_);
   g_signal_handlers_disconnect_by_data(prompt_, this);
   gtk_widget_destroy(prompt_);
   prompt_ = nullptr;
@@ -286,11 +499,60 @@ void PageGuards::on_download_started(WebKitWebContext*, WebKitDownload* download
   auto entry = std::make_unique<Download>();
   entry->download = WEBKIT_DOWNLOAD(g_object_ref(download));
   entry->page = self->page_;
+  // Until the player has placed it, it goes with its page.
+  entry->hold = self->holds_.add([self, download] { self->drop(download); });
   self->downloads_.push_back(std::move(entry));
   g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
   g_signal_connect(download, "created-destination", G_CALLBACK(on_created_destination), self);
   g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), self);
   g_signal_connect(download, "finished", G_CALLBACK(on_download_finished), self);
+  self->watch_network_process();
+}
+
+// WebKitGTK reports nothing of a download whose network process died: its
+// download client lets go of the download without "failed" or "finished"
+// (DownloadClient::processDidCrash in WebKitDownloadClient.cpp, 2.50). So
+// the launcher watches that process itself, through a pidfd (Linux 5.3),
+// which becomes readable when the process ends, and ends every download
+// still under way as failed. Can go once WebKitGTK reports the failure.
+void PageGuards::watch_network_process() {
+  if (network_watch_ != 0) return;
+  const pid_t process = find_network_process();
+  if (process < 0) return;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+  if (fd < 0) return;
+  network_process_ = fd;
+  network_watch_ = g_unix_fd_add(fd, G_IO_IN, on_network_process_gone, this);
+}
+
+void PageGuards::stop_watching_network_process() {
+  if (network_watch_ != 0) g_source_remove(network_watch_);
+  network_watch_ = 0;
+  if (network_process_ >= 0) close(network_process_);
+  network_process_ = -1;
+}
+
+gboolean PageGuards::on_network_process_gone(gint, GIOCondition, gpointer data) {
+  auto* self = static_cast<PageGuards*>(data);
+  // The source goes with this return; the fd with it.
+  self->network_watch_ = 0;
+  close(self->network_process_);
+  self->network_process_ = -1;
+  std::vector<WebKitDownload*> broken;
+  for (const auto& entry : self->downloads_) broken.push_back(entry->download);
+  for (WebKitDownload* download : broken) {
+    Download* entry = self->find(download);
+    if (entry == nullptr) continue;
+    if (!entry->chosen) {
+      self->drop(download);
+      continue;
+    }
+    remove_partial_download(entry->created);
+    const DownloadOutcome outcome{false, entry->name, text_or_empty(webkit_download_get_destination(download))};
+    self->forget(download);
+    self->report(outcome);
+  }
+  return G_SOURCE_REMOVE;
 }
 
 PageGuards::Download* PageGuards::find(WebKitDownload* download) {
@@ -303,6 +565,7 @@ void PageGuards::forget(WebKitDownload* download) {
   const auto found = std::find_if(downloads_.begin(), downloads_.end(),
                                   [download](const auto& entry) { return entry->download == download; });
   if (found == downloads_.end()) return;
+  holds_.remove((*found)->hold);
   g_signal_handlers_disconnect_by_data(download, this);
   if ((*found)->chooser != nullptr) {
     gtk_native_dialog_destroy(GTK_NATIVE_DIALOG((*found)->chooser));
@@ -329,7 +592,9 @@ gboolean PageGuards::on_decide_destination(WebKitDownload* download, gchar* sugg
   Download* entry = self->find(download);
   const bool asking = std::any_of(self->downloads_.begin(), self->downloads_.end(),
                                   [](const auto& other) { return other->chooser != nullptr; });
-  if (entry == nullptr || asking || !self->settings_.on_page_dialog(PageDialog::Download, entry->page)) {
+  // One of a document the player has left, or is leaving, opens nothing.
+  const bool left = entry != nullptr && (entry->page != self->page_ || !self->may_open());
+  if (entry == nullptr || left || asking || !self->settings_.on_page_dialog(PageDialog::Download, entry->page)) {
     self->drop(download);
     return TRUE;
   }
@@ -345,7 +610,26 @@ gboolean PageGuards::on_decide_destination(WebKitDownload* download, gchar* sugg
   g_object_set_data(G_OBJECT(chooser), "ossaria-download", download);
   g_signal_connect(chooser, "response", G_CALLBACK(on_save_response), self);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  self->adopt_chooser_dialog();
   return TRUE;
+}
+
+// Without a portal, GtkFileChooserNative "just uses a GtkFileChooserDialog"
+// (GtkFileChooserNative's documentation) of this process, transient for the
+// launcher's window: that one is made one of the launcher's dialogs (a
+// window group of its own). A portal's dialog is another program's window.
+void PageGuards::adopt_chooser_dialog() {
+  static constexpr const char* ADOPTED = "ossaria-adopted";
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const bool ours = GTK_IS_FILE_CHOOSER_DIALOG(window) && gtk_window_get_transient_for(window) == parent_;
+    if (ours && g_object_get_data(G_OBJECT(window), ADOPTED) == nullptr) {
+      g_object_set_data(G_OBJECT(window), ADOPTED, window);
+      launcher_dialog(GTK_WIDGET(window));
+    }
+  }
+  g_list_free(windows);
 }
 
 void PageGuards::on_save_response(GtkNativeDialog* chooser, gint response, gpointer data) {
@@ -365,6 +649,8 @@ void PageGuards::on_save_response(GtkNativeDialog* chooser, gint response, gpoin
     return;
   }
   entry->chosen = true;
+  self->holds_.remove(entry->hold);
+  entry->hold = 0;
   entry->name = std::filesystem::path(path).filename().string();
   webkit_download_set_allow_overwrite(download, TRUE);
   webkit_download_set_destination(download, path);
@@ -383,7 +669,7 @@ void PageGuards::on_download_failed(WebKitDownload* download, GError*, gpointer 
   Download* entry = self->find(download);
   if (entry == nullptr) return;
   entry->failed = true;
-  if (!entry->created.empty()) g_remove(entry->created.c_str());
+  remove_partial_download(entry->created);
 }
 
 // WebKitDownload::finished comes after failed as well.

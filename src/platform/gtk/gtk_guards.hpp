@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -19,18 +20,36 @@
 
 namespace ossaria::gtk {
 
+// Everything a page or the engine holds over the window: a dialog of any
+// kind, fullscreen, the pointer. Each registers, as it begins, how to end
+// it; the view ends them all in one place whenever it leaves a page (for
+// its setup page, another address, a reload, a crash or the page's own
+// window.close()), so no new kind of dialog needs a guard of its own.
+class Holds {
+ public:
+  using Id = std::uint64_t;
+  Id add(std::function<void()> end);
+  // It ended by itself; unknown ids are ignored.
+  void remove(Id id);
+  // Ends every hold, the ones added meanwhile too; true when there was one.
+  bool end_all();
+
+ private:
+  std::map<Id, std::function<void()>> holds_;
+  Id next_ = 1;
+};
+
 // The dialogs and prompts of one view. Made once the view exists; lives as
 // long as the view and the settings it borrows.
 class PageGuards {
  public:
-  PageGuards(WebKitWebView* view, GtkWindow* parent, const ViewSettings& settings);
+  PageGuards(WebKitWebView* view, GtkWindow* parent, const ViewSettings& settings, Holds& holds);
   ~PageGuards();
   PageGuards(const PageGuards&) = delete;
   PageGuards& operator=(const PageGuards&) = delete;
 
-  // The launcher replaces the page: its print dialog and permission prompt
-  // go (the prompt as a refusal). Save dialogs stay: the player may still
-  // want the file.
+  // The launcher leaves the page: until the next document commits, it may
+  // open nothing (its own dialogs went with the holds).
   void page_replaced();
 
  private:
@@ -38,6 +57,11 @@ class PageGuards {
 
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static gboolean on_print(WebKitWebView*, WebKitPrintOperation* operation, gpointer self);
+  static gboolean on_file_chooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer self);
+  static void on_file_response(GtkNativeDialog* chooser, gint response, gpointer self);
+  static gboolean on_color_chooser(WebKitWebView*, WebKitColorChooserRequest* request, gpointer self);
+  static void on_color_response(GtkDialog* dialog, gint response, gpointer self);
+  static void on_color_finished(WebKitColorChooserRequest* request, gpointer self);
   static void on_print_response(GtkDialog* dialog, gint response, gpointer self);
   static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
   static gboolean on_authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self);
@@ -50,18 +74,27 @@ class PageGuards {
   static void on_download_failed(WebKitDownload* download, GError* error, gpointer self);
   static void on_download_finished(WebKitDownload* download, gpointer self);
   static void on_report_response(GtkDialog* dialog, gint response, gpointer self);
+  static gboolean on_network_process_gone(gint fd, GIOCondition, gpointer self);
 
+  GtkWidget* launcher_dialog(GtkWidget* dialog);
+  bool may_open() const;
+  void adopt_chooser_dialog();
   void close_print_dialog();
   void close_prompt(bool granted);
+  void close_file_chooser();
+  void close_color_chooser();
   Download* find(WebKitDownload* download);
   void forget(WebKitDownload* download);
   void drop(WebKitDownload* download);
   void report(const DownloadOutcome& outcome);
+  void watch_network_process();
+  void stop_watching_network_process();
 
   WebKitWebView* view_;
   WebKitWebContext* context_;
   GtkWindow* parent_;
   const ViewSettings& settings_;
+  Holds& holds_;
   // Counts committed documents: a new number is a new document.
   std::uint64_t page_ = 0;
   // The page the launcher is replacing, until the next one commits: it may
@@ -73,12 +106,25 @@ class PageGuards {
   GtkWidget* print_dialog_ = nullptr;
   WebKitPrintOperation* print_operation_ = nullptr;
   std::uint64_t print_page_ = 0;
+  Holds::Id print_hold_ = 0;
 
   GtkWidget* prompt_ = nullptr;
   WebKitPermissionRequest* prompt_request_ = nullptr;
   std::function<void(bool)> prompt_answered_;
+  Holds::Id prompt_hold_ = 0;
+
+  GtkFileChooserNative* file_chooser_ = nullptr;
+  WebKitFileChooserRequest* file_request_ = nullptr;
+  Holds::Id file_hold_ = 0;
+
+  GtkWidget* color_chooser_ = nullptr;
+  WebKitColorChooserRequest* color_request_ = nullptr;
+  Holds::Id color_hold_ = 0;
 
   std::vector<std::unique_ptr<Download>> downloads_;
+  // The engine's network process, while downloads may be under way.
+  int network_process_ = -1;  // a pidfd
+  guint network_watch_ = 0;
   std::set<GtkWidget*> reports_;
 };
 

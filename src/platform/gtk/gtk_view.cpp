@@ -92,6 +92,10 @@ const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit
 
 // How long the launcher's own page may wait for a busy page to let go.
 constexpr guint REPLACE_BUSY_PAGE_AFTER_MS = 1000;
+// How long the view's one-pixel nudge lasts, and when it comes again for a
+// page that drew late (see GtkView::redraw).
+constexpr guint REDRAW_NUDGE_MS = 50;
+constexpr guint REDRAW_AGAIN_MS = 500;
 
 // The notice's look: a dark bar with light text, readable over any page.
 constexpr const char* NOTICE_STYLE =
@@ -123,6 +127,8 @@ class GtkView final : public BrowserView {
     guards_.reset();
     stop_timer(slow_timer_);
     stop_timer(replace_timer_);
+    stop_timer(redraw_timer_);
+    stop_timer(redraw_again_timer_);
     g_signal_handlers_disconnect_by_data(window_, this);
     if (content_ != nullptr) {
       g_signal_handlers_disconnect_by_data(content_, this);
@@ -145,17 +151,21 @@ class GtkView final : public BrowserView {
 
   bool show_html(std::string_view html) override {
     if (view_ == nullptr) return false;
+    const bool held = tear_down();
     hide_notice();
     gtk_widget_show(GTK_WIDGET(view_));
-    guards_->page_replaced();
     top_level_->drop_waiting();
     pending_html_.assign(html);
     awaiting_html_ = true;
     // A page that shows dialogs may show them again and again: its process
     // is ended, so only the launcher's page is left to answer.
-    close_dialogs();
     if (dialog_shown_) webkit_web_view_terminate_web_process(view_);
     load_pending_html();
+    // The setup page's field takes the typing at once: the view has the
+    // keyboard focus again, also after the page closed it (window.close()
+    // hid it), and the window has it back from a dialog that had it.
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    if (held) gtk_window_present(GTK_WINDOW(window_));
     // A page busy in a script, or waiting on a script dialog, keeps its web
     // process from taking the load; if it has not arrived soon, that
     // process is ended and the load made again in a new one.
@@ -166,11 +176,11 @@ class GtkView final : public BrowserView {
 
   bool open_address(std::string_view address) override {
     if (view_ == nullptr) return false;
+    tear_down();
     hide_notice();
     stop_timer(replace_timer_);
     awaiting_html_ = false;
     gtk_widget_show(GTK_WIDGET(view_));
-    guards_->page_replaced();
     // Once the top-level rules admit the origin that the core has just put
     // in force.
     top_level_->admit(settings_.top_level_origin(), [this, uri = std::string(address)] {
@@ -181,6 +191,7 @@ class GtkView final : public BrowserView {
 
   bool reload() override {
     if (view_ == nullptr) return false;
+    tear_down();
     webkit_web_view_reload(view_);
     return true;
   }
@@ -193,6 +204,74 @@ class GtkView final : public BrowserView {
   }
 
  private:
+  // Everything the page held over the window ends here, for every way of
+  // leaving it, before the page changes. The pointer first: a locked
+  // pointer is a grab of the engine's on the seat, which a dead or busy
+  // page never gives back. Then every hold that registered (the launcher's
+  // dialogs, fullscreen, downloads not yet placed), then the engine's own
+  // dialogs inside the view. A page being left opens nothing more until the
+  // next document commits. True when the page held something.
+  bool tear_down() {
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
+    const bool held = holds_.end_all();
+    close_dialogs();
+    guards_->page_replaced();
+    return held;
+  }
+
+  // The window leaves fullscreen at once, whatever the page's process is
+  // doing; the page's document is told in a world of the launcher's own,
+  // whose exitFullscreen no page script can replace, and follows when it
+  // can (a busy page later, a crashed one never).
+  void leave_fullscreen() {
+    holds_.remove(fullscreen_hold_);
+    fullscreen_hold_ = 0;
+    gtk_window_unfullscreen(GTK_WINDOW(window_));
+    if (view_ != nullptr) {
+      webkit_web_view_evaluate_javascript(view_, "document.fullscreenElement && document.exitFullscreen()", -1,
+                                          BRIDGE_WORLD, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  // Once a page has held the pointer, the view goes on showing an old frame
+  // over the pages loaded after it until its size changes (WebKitGTK 2.50
+  // on X11; a plain WebKitWebView under Xvfb does the same, whether or not
+  // the lock was released first): from then on, a change of one pixel,
+  // given back at once, after each load makes it draw again (and once more
+  // a little later, for a page that drew after its load ended). Can go once
+  // WebKitGTK draws the pages after a pointer lock by itself.
+  void redraw() {
+    nudge();
+    stop_timer(redraw_again_timer_);
+    redraw_again_timer_ = g_timeout_add(REDRAW_AGAIN_MS, on_redraw_again, this);
+  }
+
+  void nudge() {
+    stop_timer(redraw_timer_);
+    gtk_widget_set_margin_bottom(GTK_WIDGET(view_), 1);
+    redraw_timer_ = g_timeout_add(REDRAW_NUDGE_MS, on_redraw_nudged, this);
+  }
+
+  static gboolean on_redraw_again(gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->redraw_again_timer_ = 0;
+    if (self->view_ != nullptr) self->nudge();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_redraw_nudged(gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->redraw_timer_ = 0;
+    if (self->view_ != nullptr) gtk_widget_set_margin_bottom(GTK_WIDGET(self->view_), 0);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Only notes that the page asked; PageGuards answers.
+  static gboolean on_permission_asked(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    if (WEBKIT_IS_POINTER_LOCK_PERMISSION_REQUEST(request)) static_cast<GtkView*>(data)->pointer_lock_asked_ = true;
+    return FALSE;
+  }
+
   void build(GtkWindowHandle& window) {
     WebKitWebContext* context = make_context();
     if (context == nullptr) return;
@@ -208,7 +287,9 @@ class GtkView final : public BrowserView {
     g_object_unref(engine);
     g_object_unref(policies);
     g_object_add_weak_pointer(G_OBJECT(view_), reinterpret_cast<gpointer*>(&view_));
-    guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_);
+    // Before the guards, whose handler answers the request and stops it.
+    g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_asked), this);
+    guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_, holds_);
     top_level_ = std::make_unique<TopLevelFilter>(content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER);
 
     add_scripts();
@@ -318,10 +399,13 @@ class GtkView final : public BrowserView {
       return false;
     }
     g_signal_connect(view_, "close", G_CALLBACK(on_close), this);
+    g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
+    g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
     // Before any widget, the page's and every dialog's: the launcher's keys
     // reach neither, whatever they do.
-    keys_ = std::make_unique<ProcessKeys>(settings_.on_key);
+    keys_ = std::make_unique<ProcessKeys>(process_key_);
     if (settings_.hardware_acceleration == HardwareAcceleration::Off) {
       // After WebKit's own handler, which sends the view's new scale on.
       g_signal_connect_after(view_, "notify::scale-factor", G_CALLBACK(on_scale_factor), nullptr);
@@ -461,6 +545,8 @@ class GtkView final : public BrowserView {
           self->load_pending_html();
           break;
         }
+        // A page replaced by its own navigation takes its holds along.
+        if (!self->awaiting_html_) self->end_holds_of_left_page();
         self->awaiting_html_ = false;
         self->dialog_shown_ = false;
         stop_timer(self->slow_timer_);
@@ -472,6 +558,7 @@ class GtkView final : public BrowserView {
         break;
       case WEBKIT_LOAD_FINISHED:
         stop_timer(self->slow_timer_);
+        if (self->pointer_lock_asked_) self->redraw();
         break;
     }
   }
@@ -517,17 +604,59 @@ class GtkView final : public BrowserView {
   // comes back with the next page the launcher shows, so Ctrl+Shift+S
   // still leads somewhere. Hiding or destroying the view is the owner's
   // part (WebKitWebView::close).
-  static void on_close(WebKitWebView* view, gpointer) {
+  static void on_close(WebKitWebView* view, gpointer data) {
+    static_cast<GtkView*>(data)->tear_down();
     gtk_widget_hide(GTK_WIDGET(view));
     webkit_web_view_terminate_web_process(view);
   }
 
   // The launcher's own ending of a busy page is no crash
   // (WebKitWebProcessTerminationReason: WEBKIT_WEB_PROCESS_TERMINATED_BY_API,
-  // since 2.34).
+  // since 2.34). A crashed page holds nothing any more: its fullscreen
+  // would outlive it, as the engine does not leave it for a dead process.
   static void on_process_gone(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-    static_cast<GtkView*>(data)->settings_.on_page_gone(PageLoss::Crashed);
+    auto* self = static_cast<GtkView*>(data);
+    self->tear_down();
+    self->settings_.on_page_gone(PageLoss::Crashed);
+  }
+
+  // What the page's own navigation leaves: its dialogs and downloads not
+  // yet placed; the pointer and fullscreen the engine ends itself.
+  void end_holds_of_left_page() { holds_.end_all(); }
+
+  // The engine's default handler makes the window fullscreen
+  // (WebKitWebView::enter-fullscreen); the launcher keeps a hold on it.
+  static gboolean on_enter_fullscreen(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    if (self->fullscreen_hold_ == 0) {
+      self->fullscreen_hold_ = self->holds_.add([self] { self->leave_fullscreen(); });
+    }
+    return FALSE;
+  }
+
+  static gboolean on_leave_fullscreen(WebKitWebView*, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->holds_.remove(self->fullscreen_hold_);
+    self->fullscreen_hold_ = 0;
+    return FALSE;
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    static_cast<GtkView*>(data)->window_fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  // Every key press of the process, whichever window has it: the
+  // launcher's keys first, then Escape out of fullscreen, which the
+  // launcher leaves itself rather than asking the page.
+  bool on_process_key(const KeyStroke& key) {
+    if (settings_.on_key(key)) return true;
+    if (window_fullscreen_ && settings_.on_fullscreen_key(key)) {
+      leave_fullscreen();
+      return true;
+    }
+    return false;
   }
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
@@ -542,7 +671,11 @@ class GtkView final : public BrowserView {
 
   GtkWidget* window_;
   ViewSettings settings_;
+  Holds holds_;
+  Holds::Id fullscreen_hold_ = 0;
+  bool window_fullscreen_ = false;
   std::unique_ptr<PageGuards> guards_;
+  const KeyCallback process_key_ = [this](const KeyStroke& key) { return on_process_key(key); };
   std::unique_ptr<ProcessKeys> keys_;
   std::unique_ptr<TopLevelFilter> top_level_;
   WebKitUserContentManager* content_ = nullptr;
@@ -551,6 +684,9 @@ class GtkView final : public BrowserView {
   GtkWidget* notice_ = nullptr;
   guint slow_timer_ = 0;
   guint replace_timer_ = 0;
+  guint redraw_timer_ = 0;
+  guint redraw_again_timer_ = 0;
+  bool pointer_lock_asked_ = false;  // by any page, ever
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
   bool awaiting_html_ = false;  // pending_html_ asked for, not yet committed
