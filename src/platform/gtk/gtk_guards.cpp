@@ -215,7 +215,7 @@ gboolean PageGuards::on_print(WebKitWebView*, WebKitPrintOperation* operation, g
       !self->settings_.on_page_dialog(PageDialog::Print, self->page_)) {
     return TRUE;
   }
-  GtkWidget* dialog = gtk_print_unix_dialog_new(nullptr, self->parent_);
+  GtkWidget* dialog = self->launcher_dialog(gtk_print_unix_dialog_new(nullptr, self->parent_));
   auto* unix_dialog = GTK_PRINT_UNIX_DIALOG(dialog);
   gtk_print_unix_dialog_set_manual_capabilities(unix_dialog, PRINT_CAPABILITIES);
   gtk_print_unix_dialog_set_embed_page_setup(unix_dialog, TRUE);
@@ -447,9 +447,9 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
     webkit_permission_request_deny(request);
     return TRUE;
   }
-  GtkWidget* prompt =
+  GtkWidget* prompt = self->launcher_dialog(
       gtk_message_dialog_new(self->parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
-                             "%s", answer.question.c_str());
+                             "%s", answer.question.c_str()));
   // The title carries the question too, where the window list shows it.
   gtk_window_set_title(GTK_WINDOW(prompt), answer.question.c_str());
   gtk_dialog_add_button(GTK_DIALOG(prompt), answer.deny_label.c_str(), GTK_RESPONSE_REJECT);
@@ -689,9 +689,9 @@ void PageGuards::on_download_finished(WebKitDownload* download, gpointer data) {
 // A small message beside the window, not modal.
 void PageGuards::report(const DownloadOutcome& outcome) {
   const std::string text = settings_.download_report(outcome);
-  GtkWidget* dialog = gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT,
-                                             outcome.saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING,
-                                             GTK_BUTTONS_CLOSE, "%s", text.c_str());
+  GtkWidget* dialog = launcher_dialog(gtk_message_dialog_new(parent_, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                                             outcome.saved ? GTK_MESSAGE_INFO : GTK_MESSAGE_WARNING,
+                                                             GTK_BUTTONS_CLOSE, "%s", text.c_str()));
   gtk_window_set_title(GTK_WINDOW(dialog), text.c_str());
   g_signal_connect(dialog, "response", G_CALLBACK(on_report_response), this);
   reports_.insert(dialog);
