@@ -398,7 +398,11 @@ std::optional<std::string> with_windows_idn(std::string_view utf8_host) {
   // "xn--" labels are decoded here: IdnToAscii passes them through
   // unchecked (Wine's does), and IdnToUnicode refuses one that decodes to
   // a deviation character, as IDNA2003 maps it away.
-  const auto name = decoded(code_points(wide));
+  // The full stops UTS #46 maps to "." part labels before they are decoded.
+  std::u32string points = code_points(wide);
+  std::replace_if(points.begin(), points.end(), [](char32_t c) { return c == 0x3002 || c == 0xFF0E || c == 0xFF61; },
+                  U'.');
+  const auto name = decoded(points);
   if (!name) return std::nullopt;
   // Windows' checks of the name (in its IDNA2003 form, which differs only
   // in the deviation characters) hold for the non-transitional one too.
