@@ -21,7 +21,8 @@ std::optional<std::string> canonical_origin(std::string_view url);
 // The URL Standard's "domain to ASCII" for a host that is not plain ASCII
 // or holds a punycode label: UTS #46 processing, non-transitional, with
 // hyphen and length checks off. Nothing when the host is not valid. One
-// implementation per system library (ICU, or Windows' own IDN functions).
+// implementation per system: ICU on Linux; on Windows the system's ICU
+// (icu.dll), or Windows' own IDN functions where there is none.
 std::optional<std::string> domain_to_ascii(std::string_view utf8_host);
 
 }  // namespace ossaria

@@ -4,11 +4,11 @@ it, and a load that can't happen leads back to the setup page by itself.
 Each case then connects to another server from the setup page, and the
 next start opens that one."""
 import json
-import os
 import socket
 import threading
 import unittest
 
+import origins_table
 from harness import SETUP_ERROR, LauncherTestCase, wait_until
 
 # What a page does to keep the player, and what it reports once it does it.
@@ -172,10 +172,7 @@ class NeverStuck(LauncherTestCase):
 
 class EngineSpelling(LauncherTestCase):
     def test_webkit_parses_every_address_of_the_table_as_the_core_does(self):
-        table = os.path.join(os.path.dirname(__file__), "..", "data", "origins.tsv")
-        with open(table, encoding="utf-8") as file:
-            rows = [line.rstrip("\n").split("\t") for line in file if line.strip() and not line.startswith("#")]
-        expected = {address: origin for address, origin in rows}
+        expected = dict(origins_table.engine_rows("webkit"))
         script = ("const origins = {}; for (const address of " + json.dumps(list(expected)) + ") {"
                   " try { const url = new URL(address);"
                   " origins[address] = /^https?:$/.test(url.protocol) ? url.origin : '-'; }"

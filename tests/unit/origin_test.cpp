@@ -1,5 +1,6 @@
 // Origins as the engines spell them: one table (tests/data/origins.tsv),
-// the same on Linux, under Wine and in WebKitGTK's own parser.
+// the same on Linux, under Wine (ICU or Windows' own IDN functions), in
+// Chromium's and in WebKitGTK's own parsers.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -20,6 +21,15 @@ struct OriginCase {
   std::optional<std::string> origin;
 };
 
+// The engine whose spelling the launcher follows on this system: the
+// WebView2 runtime's Chromium, or WebKitGTK, which reads hosts with the
+// same ICU as the core.
+#ifdef _WIN32
+constexpr std::string_view ENGINE = "chromium";
+#else
+constexpr std::string_view ENGINE = "webkit";
+#endif
+
 std::vector<OriginCase> origin_cases() {
   std::vector<OriginCase> cases;
   std::string_view rest = test::ORIGIN_CASES;
@@ -29,7 +39,22 @@ std::vector<OriginCase> origin_cases() {
     rest.remove_prefix(std::min(end + 1, rest.size()));
     const std::size_t tab = line.find('\t');
     if (line.empty() || line.starts_with('#') || tab == std::string_view::npos) continue;
-    const std::string_view origin = line.substr(tab + 1);
+    std::string_view origin = line.substr(tab + 1);
+    const std::size_t notes = std::min(origin.find('\t'), origin.size());
+    // Where the URL Standard gives an origin and this system's engine
+    // another, the launcher follows the engine; where the standard refuses,
+    // it refuses, whatever an engine opens.
+    if (origin.substr(0, notes) != "-") {
+      for (std::string_view rest_of_notes = origin.substr(notes); !rest_of_notes.empty();) {
+        rest_of_notes.remove_prefix(1);
+        const std::string_view note = rest_of_notes.substr(0, rest_of_notes.find(' '));
+        rest_of_notes.remove_prefix(note.size());
+        if (note.starts_with(ENGINE) && note.substr(ENGINE.size()).starts_with('=')) {
+          origin = note.substr(ENGINE.size() + 1);
+        }
+      }
+    }
+    origin = origin.substr(0, origin.find('\t'));
     cases.push_back({std::string(line.substr(0, tab)),
                      origin == "-" ? std::nullopt : std::optional<std::string>(origin)});
   }

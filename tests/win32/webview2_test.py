@@ -20,7 +20,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
+import origins_table
 import wine
 from cases import FATAL_STATUS, Failure, check, equal, run_case
 from launcher_test import VIEW_FAILURE, Dpi, probe, x_window
@@ -354,6 +356,45 @@ def first_loads_open_or_lead_to_the_setup_page():
                     problems.append(f"{name}: {failure}")
     check(not problems, "; ".join(problems))
     return f"{len(FIRST_LOADS)} saved addresses opened or answered by the setup page"
+
+
+def hosts_of_the_table_open_as_chromium_spells_them():
+    """Every address of the origins table whose host needs IDNA, saved and
+    opened: the view must let the runtime's navigation through (spelled as
+    Chromium spelled it, which the stand-in reads from the same table), or
+    the setup page says the address can't be opened where the launcher
+    refuses it. The unit tests compare the origins; this is the navigation
+    policy with the real view."""
+    def needs_idna(host):
+        return not host.isascii() or "xn--" in host.lower()
+
+    rows = []
+    for address, standard, engines in origins_table.rows():
+        scheme, _, rest = address.partition("://")
+        host = rest.rpartition("@")[2]
+        if scheme.lower() in ("http", "https") and host and not any(c in host for c in "/\\?#:[") \
+                and needs_idna(urllib.parse.unquote(host)):
+            rows.append((address, "-" if standard == "-" else engines["chromium"]))
+    check(len(rows) >= 10, f"only {len(rows)} such rows in the table")
+    problems = []
+    with Display() as display:
+        for address, origin in rows:
+            with Launcher(address, display=display) as launcher:
+                try:
+                    if origin == "-":
+                        page = setup_page(launcher, 0)
+                        check(ADDRESS_CANNOT_OPEN in page, f"the setup page does not say {ADDRESS_CANNOT_OPEN!r}")
+                    else:
+                        index = launcher.wait_for("the server's page or the setup page", lambda record: (
+                            record[:2] == ["committed", origin + "/"] or record[0] == "navigate-to-string"))
+                        check(launcher.records()[index][0] == "committed", "the setup page came instead")
+                        launcher.mark()
+                        check(not launcher.since(index, "navigate-to-string"), "the setup page came after all")
+                    launcher.close()
+                except Failure as failure:
+                    problems.append(f"{address} ({origin}): {failure}")
+    check(not problems, "; ".join(problems))
+    return f"{len(rows)} hosts of the table opened as Chromium spells them or refused"
 
 
 # --- page messages ----------------------------------------------------------------
@@ -1078,6 +1119,7 @@ def close_frees_every_handler():
 
 CASES = {case.__name__: case for case in [
     first_content, options_and_settings_before_the_first_page, first_loads_open_or_lead_to_the_setup_page,
+    hosts_of_the_table_open_as_chromium_spells_them,
     setup_page_connects, change_server_from_a_nested_frame, messages_that_change_nothing, navigation_policy,
     bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, change_server_key_in_every_state,
     change_server_key_by_the_layout, change_server_key_in_the_launchers_question,

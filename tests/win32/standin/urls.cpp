@@ -3,13 +3,21 @@
 // case, a non-ASCII host in punycode, IPv4 hosts in dotted decimal, the
 // scheme's default port dropped, "/" for an empty path. What it cannot
 // parse, Navigate refuses with E_INVALIDARG. Written apart from the
-// launcher's own parser, so that the tests compare two readings.
+// launcher's own parser, so that the tests compare two readings; a host
+// that needs IDNA is spelled as Chromium spelled it in the origins table
+// (tests/data/origins.tsv, checked against Chromium on Linux), never by the
+// system's IDN functions, which the launcher may call itself.
 #include <algorithm>
 #include <cwctype>
+#include <vector>
 
 #include "standin.hpp"
 
 namespace standin {
+
+// tests/data/origins.tsv, compiled in.
+extern const std::string_view ORIGINS_TABLE;
+
 namespace {
 
 constexpr std::wstring_view BASE64 = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -118,6 +126,51 @@ bool forbidden_in_domain(wchar_t c) {
   return c <= L' ' || c == 0x7F || std::wstring_view(L"#%/:<>?@[\\]^|").find(c) != std::wstring_view::npos;
 }
 
+// The host of an address or origin as written: after the scheme and any
+// user information, before the port.
+std::wstring_view host_part(std::wstring_view address) {
+  const auto scheme_end = address.find(L"://");
+  if (scheme_end == std::wstring_view::npos) return {};
+  address.remove_prefix(scheme_end + 3);
+  address = address.substr(0, address.find_first_of(L"/\\?#"));
+  if (const auto at = address.rfind(L'@'); at != std::wstring_view::npos) address.remove_prefix(at + 1);
+  const auto bracket = address.rfind(L']');
+  const auto colon = address.rfind(L':');
+  if (colon != std::wstring_view::npos && (bracket == std::wstring_view::npos || colon > bracket)) {
+    address = address.substr(0, colon);
+  }
+  return address;
+}
+
+// Chromium's spelling of a host that needs IDNA, from the row of the
+// origins table that names it (its chromium= note, or the standard's
+// origin); nothing where Chromium refused it or no row names it.
+std::optional<std::wstring> chromium_host(std::wstring_view host) {
+  std::string_view rest = ORIGINS_TABLE;
+  while (!rest.empty()) {
+    const std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
+    if (line.empty() || line.starts_with('#')) continue;
+    std::vector<std::string_view> fields;
+    for (std::string_view fields_left = line;;) {
+      const auto tab = fields_left.find('\t');
+      fields.push_back(fields_left.substr(0, tab));
+      if (tab == std::string_view::npos) break;
+      fields_left.remove_prefix(tab + 1);
+    }
+    if (fields.size() < 2 || percent_decoded(host_part(wide(fields[0]))) != host) continue;
+    std::string_view origin = fields[1];
+    for (std::string_view notes = fields.size() > 2 ? fields[2] : ""; !notes.empty();) {
+      const std::string_view note = notes.substr(0, notes.find(' '));
+      notes.remove_prefix(std::min(note.size() + 1, notes.size()));
+      if (note.starts_with("chromium=")) origin = note.substr(9);
+    }
+    if (origin == "-") return std::nullopt;
+    return std::wstring(host_part(wide(origin)));
+  }
+  return std::nullopt;
+}
+
 // The host parser for http and https.
 std::optional<std::wstring> canonical_host(std::wstring_view raw) {
   if (raw.empty()) return std::nullopt;
@@ -128,14 +181,9 @@ std::optional<std::wstring> canonical_host(std::wstring_view raw) {
   std::wstring host = percent_decoded(raw);
   if (std::any_of(host.begin(), host.end(), [](wchar_t c) { return c >= 0x80; }) ||
       lowered(host).find(L"xn--") != std::wstring::npos) {
-    wchar_t ascii[256] = {};
-    const int length = IdnToAscii(0, host.c_str(), static_cast<int>(host.size()), ascii, 256);
-    if (length <= 0) return std::nullopt;
-    host.assign(ascii, static_cast<std::size_t>(length));
-    // A punycode label must decode ("xn--a" does not), which IdnToAscii
-    // does not check of a name already in ASCII, under Wine at least.
-    wchar_t decoded[256] = {};
-    if (IdnToUnicode(0, host.c_str(), static_cast<int>(host.size()), decoded, 256) <= 0) return std::nullopt;
+    const auto spelled = chromium_host(host);
+    if (!spelled) return std::nullopt;
+    host = *spelled;
   }
   host = lowered(host);
   if (host.empty() || std::any_of(host.begin(), host.end(), forbidden_in_domain)) return std::nullopt;
