@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -114,10 +113,17 @@ using AuthenticationCallback = std::function<bool(std::string_view origin, bool 
 enum class PermissionKind { PointerLock, Camera, Microphone, CameraAndMicrophone, Notifications, Geolocation, Other };
 
 struct PermissionAnswer {
-  enum class Verdict { Allow, Deny, Ask };
+  // Join: the request is part of the question that is open now (a page's
+  // camera and microphone asked for at once, which WebView2 raises as two
+  // requests): held open and answered with that question's answer, or
+  // refused with it when it goes unanswered. `question` is then the open
+  // question widened to this request too, for a backend that has not shown
+  // it yet.
+  enum class Verdict { Allow, Deny, Ask, Join };
   Verdict verdict = Verdict::Deny;
   // Ask: the prompt's question and buttons, and what to do with the
-  // player's answer.
+  // player's answer. A question dropped unanswered (its `answered` let go
+  // of without a call) remembers nothing.
   std::string question;
   std::string allow_label;
   std::string deny_label;
@@ -131,13 +137,9 @@ using PermissionCallback = std::function<PermissionAnswer(PermissionKind kind, s
 // as canonical_origin spells it; nothing when it admits none.
 using TopLevelOriginCallback = std::function<std::optional<std::string>()>;
 
-struct ShowHtml {
-  std::string html;
-};
-struct OpenAddress {
-  std::string address;
-};
-using FirstContent = std::variant<ShowHtml, OpenAddress>;
+class BrowserView;
+// Loads the view's first page; false when the view took none of it.
+using FirstContentCallback = std::function<bool(BrowserView& view)>;
 
 // Whether the engine composites on the GPU: left to it, or forced off or on
 // (not Never and Always: X11 defines Always as a macro).
@@ -180,6 +182,16 @@ struct ViewSettings {
   bool non_client_region_support = false;
   // Both.
   bool developer_tools = false;
+  // WebView2: the runtime's own keys (F5 and Ctrl+R reload, Alt+Left goes
+  // back, Ctrl+P prints, Ctrl+F finds, Ctrl+Plus zooms, F12 and
+  // Ctrl+Shift+I the tools), AreBrowserAcceleratorKeysEnabled. WebKitGTK
+  // has none of these keys.
+  bool browser_keys = false;
+  // Both: whether a page, at top level or in any frame, may have a URI of a
+  // scheme the engine does not load itself (mailto:, ms-settings:) handed
+  // to the program registered for it. WebView2: LaunchingExternalUriScheme
+  // (ICoreWebView2_18), where the runtime has it. WebKitGTK hands none over.
+  bool external_schemes = false;
   // Both: top-level navigations only, before the engine would show them.
   NavigationCallback on_navigation;
   // Both: into every document, child frames included, before its own
@@ -199,8 +211,8 @@ struct ViewSettings {
   PageGoneCallback on_page_gone;
   // Both.
   ViewFailedCallback on_view_failed;
-  // Both: loaded once the view is ready, before it is shown.
-  FirstContent first_content;
+  // Both: called once the view is ready, before it is shown.
+  FirstContentCallback first_content;
   // WebKitGTK: print, alert/confirm/prompt, leaving a page and the save
   // dialog of a download are put to it. WebView2: not used; the runtime's
   // own dialogs, print preview and download UI show (no event is raised for
@@ -263,19 +275,6 @@ class BrowserView {
   virtual bool show_notice(std::string_view text) = 0;
 };
 
-// The one dispatch of the first content, for every backend.
-inline bool show_first_content(BrowserView& view, const FirstContent& content) {
-  return std::visit(
-      [&view](const auto& first) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(first)>, ShowHtml>) {
-          return view.show_html(first.html);
-        } else {
-          return view.open_address(first.address);
-        }
-      },
-      content);
-}
-
 // Posts into the loop from any thread; false once the loop takes no events.
 class EventProxy {
  public:
@@ -294,10 +293,24 @@ class LoopHandler {
   virtual std::optional<int> on_event(LoopEvent event) = 0;
 };
 
+// Why a view could not be made, as far as the backend can tell; the core
+// words the stop. EngineMissing stands for every failure the engine does
+// not name otherwise.
+enum class ViewFailure {
+  EngineMissing,
+  // The engine lacks an interface the view needs.
+  EngineTooOld,
+  // The profile folder is in use by a browser started with other settings
+  // (a second launcher, started differently).
+  ProfileInUse,
+};
+
 template <typename T>
 struct Created {
   std::unique_ptr<T> value;
   std::string error;
+  // A view's only.
+  ViewFailure cause = ViewFailure::EngineMissing;
 };
 
 class EventLoop {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -59,6 +60,7 @@ class PageGuards {
   GtkWidget* launcher_dialog(GtkWidget* dialog);
   void pass_keys_from_save_dialog();
   void close_print_dialog();
+  void join_prompt(WebKitPermissionRequest* request, const std::string& question);
   void close_prompt(bool granted);
   Download* find(WebKitDownload* download);
   void forget(WebKitDownload* download);
@@ -83,6 +85,8 @@ class PageGuards {
 
   GtkWidget* prompt_ = nullptr;
   WebKitPermissionRequest* prompt_request_ = nullptr;
+  // Requests the core joined to the open question, answered with it.
+  std::vector<WebKitPermissionRequest*> prompt_joined_;
   std::function<void(bool)> prompt_answered_;
 
   std::vector<std::unique_ptr<Download>> downloads_;
