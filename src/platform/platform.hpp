@@ -42,8 +42,8 @@ struct WindowSettings {
   int icon_size = 0;
   // The reverse-DNS name desktops know the launcher by: its desktop entry,
   // metainfo and icons carry it. GTK gives it to the window (WM_CLASS on
-  // X11, the app id on Wayland); Windows has no use for it, as the
-  // Start-menu shortcut names the program itself.
+  // X11, the app id on Wayland); Windows makes it the process's Application
+  // User Model ID, which the installer's Start-menu shortcut carries too.
   std::string_view application_id;
 };
 
