@@ -20,6 +20,9 @@ SetCompressor /SOLID lzma
 !define RUNTIME_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define RUNTIME_URL "https://developer.microsoft.com/microsoft-edge/webview2/"
 !define PUBLISHER "Ossaria developers"
+; The program's Application User Model ID (APPLICATION_ID in
+; src/core/startup.cpp), which the Start-menu shortcut carries too.
+!define APPLICATION_ID "net.ossaria.Launcher"
 
 Name "Ossaria"
 OutFile "${OUTFILE}"
@@ -49,6 +52,51 @@ VIAddVersionKey /LANG=1033 LegalCopyright "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
+
+; A shortcut's System.AppUserModel.ID is what ties it to the running
+; window, for pinning and taskbar grouping ("Application User Model IDs",
+; Microsoft Learn: an application that sets one on its process sets the
+; same on its shortcut, through the shortcut's IPropertyStore). Debian's
+; nsis has no WinShell plug-in, so the System plug-in makes the COM calls:
+; IShellLinkW through IPersistFile's Load and Save (vtable slots 5 and 6),
+; IPropertyStore's SetValue and Commit (6 and 7). $0 is the shortcut.
+!define CLSID_SHELL_LINK "{00021401-0000-0000-C000-000000000046}"
+!define IID_SHELL_LINK "{000214F9-0000-0000-C000-000000000046}"
+!define IID_PERSIST_FILE "{0000010B-0000-0000-C000-000000000046}"
+!define IID_PROPERTY_STORE "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}"
+!define PKEY_APP_USER_MODEL_ID "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}"
+!define STGM_READWRITE 2
+!define VT_LPWSTR 31
+Function SetShortcutApplicationId
+  System::Call 'ole32::CoCreateInstance(g "${CLSID_SHELL_LINK}", p 0, i 1, g "${IID_SHELL_LINK}", *p .r1) i .r2'
+  ${If} $2 = 0
+    System::Call '$1->0(g "${IID_PERSIST_FILE}", *p .r3) i .r2'
+    ${If} $2 = 0
+      System::Call '$3->5(w r0, i ${STGM_READWRITE}) i .r2'
+      ${If} $2 = 0
+        System::Call '$1->0(g "${IID_PROPERTY_STORE}", *p .r4) i .r2'
+        ${If} $2 = 0
+          System::Call '*(g "${PKEY_APP_USER_MODEL_ID}", i 5) p .r5'
+          System::Call '*(w "${APPLICATION_ID}") p .r6'
+          System::Call '*(&i2 ${VT_LPWSTR}, &i2 0, &i2 0, &i2 0, p r6, p 0) p .r7'
+          System::Call '$4->6(p r5, p r7) i .r2'
+          ${If} $2 = 0
+            System::Call '$4->7() i .r2'
+          ${EndIf}
+          System::Free $7
+          System::Free $6
+          System::Free $5
+          System::Call '$4->2()'
+          ${If} $2 = 0
+            System::Call '$3->6(p 0, i 1) i .r2'
+          ${EndIf}
+        ${EndIf}
+      ${EndIf}
+      System::Call '$3->2()'
+    ${EndIf}
+    System::Call '$1->2()'
+  ${EndIf}
+FunctionEnd
 
 Function .onInit
   ; The launcher itself, without the runtime, stops without a word when
@@ -84,6 +132,8 @@ Section
   WriteUninstaller "$INSTDIR\uninstall.exe"
   CreateShortcut "$SMPROGRAMS\Ossaria.lnk" "$INSTDIR\ossaria.exe" "" "$INSTDIR\ossaria.exe" 0 \
     SW_SHOWNORMAL "" "Play Ossaria on your game server"
+  StrCpy $0 "$SMPROGRAMS\Ossaria.lnk"
+  Call SetShortcutApplicationId
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "Ossaria"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"

@@ -34,6 +34,11 @@ void post_page_message(EventProxy& proxy, const CurrentServer& current, std::str
   proxy.post(Connect{std::string(text), sender.url == LAUNCHER_PAGE_URL});
 }
 
+bool show_setup_page_in(BrowserView& view, std::string_view address, std::string_view message) {
+  if (view.show_html(render_setup_page(address, message))) return true;
+  return !address.empty() && view.show_html(render_setup_page("", ADDRESS_CANNOT_OPEN_MESSAGE));
+}
+
 bool sender_may_connect(std::string_view sender_url, const CurrentServer& current) {
   if (sender_url == LAUNCHER_PAGE_URL) return true;
   if (current.choosing()) return false;
@@ -135,7 +140,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
   leave_opening_load();
   opening_server_ = false;
   parts_.current->begin_choosing();
-  parts_.view->show_html(render_setup_page(address, message));
+  show_setup_page_in(*parts_.view, address, message);
 }
 
 void LauncherHandler::open_server(const std::string& address) {

@@ -48,6 +48,12 @@ void post_page_message(EventProxy& proxy, const CurrentServer& current, std::str
 
 bool sender_may_connect(std::string_view sender_url, const CurrentServer& current);
 
+// The setup page with the address and the sentence. Where the engine
+// refuses that page (WebView2 takes at most 2 MB, and an address escapes to
+// several times its length), the page without the address, saying that the
+// address can't be opened. False when the view took neither.
+bool show_setup_page_in(BrowserView& view, std::string_view address, std::string_view message = {});
+
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
 class LauncherHandler final : public LoopHandler {

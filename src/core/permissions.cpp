@@ -21,6 +21,11 @@ bool wants_microphone(PermissionKind kind) {
   return kind == PermissionKind::Microphone || kind == PermissionKind::CameraAndMicrophone;
 }
 
+PermissionKind devices(bool camera, bool microphone) {
+  if (camera && microphone) return PermissionKind::CameraAndMicrophone;
+  return camera ? PermissionKind::Camera : PermissionKind::Microphone;
+}
+
 PermissionAnswer verdict(PermissionAnswer::Verdict verdict) {
   PermissionAnswer answer;
   answer.verdict = verdict;
@@ -46,9 +51,10 @@ PermissionPolicy::Grant PermissionPolicy::grant(const std::string& origin, Devic
   return found->second ? Grant::Granted : Grant::Denied;
 }
 
-void PermissionPolicy::remember(const std::string& origin, PermissionKind kind, bool granted) {
-  if (wants_camera(kind)) answers_[{origin, Device::Camera}] = granted;
-  if (wants_microphone(kind)) answers_[{origin, Device::Microphone}] = granted;
+void PermissionPolicy::remember(const OpenQuestion& question, bool granted) {
+  if (question.camera) answers_[{question.origin, Device::Camera}] = granted;
+  if (question.microphone) answers_[{question.origin, Device::Microphone}] = granted;
+  if (open_.lock().get() == &question) open_.reset();
 }
 
 PermissionAnswer PermissionPolicy::answer(PermissionKind kind, std::string_view page_url) {
@@ -69,13 +75,27 @@ PermissionAnswer PermissionPolicy::answer(PermissionKind kind, std::string_view 
   }
   if (all_granted) return verdict(Verdict::Allow);
 
+  // A request while the question is open is asked with it; one of another
+  // origin cannot be (the question names the server in force).
+  if (const auto open = open_.lock()) {
+    if (open->origin != *origin) return verdict(Verdict::Deny);
+    open->camera = open->camera || wants_camera(kind);
+    open->microphone = open->microphone || wants_microphone(kind);
+    PermissionAnswer joined = verdict(Verdict::Join);
+    joined.question = permission_question(*server, devices(open->camera, open->microphone));
+    return joined;
+  }
+
+  auto question = std::make_shared<OpenQuestion>(OpenQuestion{*origin, wants_camera(kind), wants_microphone(kind)});
+  open_ = question;
   PermissionAnswer answer = verdict(Verdict::Ask);
   answer.question = permission_question(*server, kind);
   answer.allow_label = ALLOW_LABEL;
   answer.deny_label = DENY_LABEL;
-  // A prompt still open when the policy is gone remembers nothing.
-  answer.answered = [policy = weak_from_this(), origin = *origin, kind](bool granted) {
-    if (const auto self = policy.lock()) self->remember(origin, kind, granted);
+  // A prompt still open when the policy is gone remembers nothing; one the
+  // backend drops unanswered closes the question with nothing remembered.
+  answer.answered = [policy = weak_from_this(), question](bool granted) {
+    if (const auto self = policy.lock()) self->remember(*question, granted);
   };
   return answer;
 }

@@ -21,7 +21,10 @@ bool allow_authentication(const CurrentServer& current, std::string_view origin,
 // Pointer lock is granted (games aim with it); the camera and microphone
 // only to the server in force, after a question naming it, whose answer
 // holds for the run; everything else (notifications, location, the rest)
-// is denied without a question.
+// is denied without a question. What a page asks for at once is asked
+// once: WebKitGTK brings a page's camera and microphone as one request,
+// WebView2 as two, the second while the first's question is open, which
+// then joins that question and takes its answer.
 class PermissionPolicy : public std::enable_shared_from_this<PermissionPolicy> {
  public:
   explicit PermissionPolicy(std::shared_ptr<const CurrentServer> current) : current_(std::move(current)) {}
@@ -31,12 +34,20 @@ class PermissionPolicy : public std::enable_shared_from_this<PermissionPolicy> {
  private:
   enum class Device { Camera, Microphone };
   enum class Grant { Unasked, Granted, Denied };
+  // The question put to the player and not yet answered: alive while the
+  // backend holds its `answered`.
+  struct OpenQuestion {
+    std::string origin;
+    bool camera = false;
+    bool microphone = false;
+  };
 
   Grant grant(const std::string& origin, Device device) const;
-  void remember(const std::string& origin, PermissionKind kind, bool granted);
+  void remember(const OpenQuestion& question, bool granted);
 
   std::shared_ptr<const CurrentServer> current_;
   std::map<std::pair<std::string, Device>, bool> answers_;
+  std::weak_ptr<OpenQuestion> open_;
 };
 
 // "http://host:1234 asks to use your microphone."

@@ -28,18 +28,35 @@ constexpr std::string_view BROWSER_ARGUMENTS = "--disable-features=msWebOOUI,msP
 // The oldest runtime the view accepts; the tests' CMake reads it from here.
 constexpr std::string_view TARGET_RUNTIME_VERSION = "145.0.3800.47";
 
-std::string view_failure(std::string_view engine) {
-  return "couldn't create the web view (is " + std::string(engine) + " installed?)";
+std::string view_failure(std::string_view engine, ViewFailure cause = ViewFailure::EngineMissing) {
+  const std::string name(engine);
+  switch (cause) {
+    case ViewFailure::EngineTooOld:
+      return "couldn't create the web view (this " + name + " is too old for Ossaria: update it)";
+    case ViewFailure::ProfileInUse:
+      return "couldn't create the web view (the data folder is in use by another Ossaria started with other "
+             "settings: close it first)";
+    case ViewFailure::EngineMissing:
+      break;
+  }
+  return "couldn't create the web view (is " + name + " installed?)";
 }
 
 }  // namespace
 
 FirstContent first_content(const std::optional<std::string>& saved_address) {
-  if (!saved_address) return ShowHtml{render_setup_page("")};
+  if (!saved_address) return ShowSetupPage{};
   if (!canonical_origin(*saved_address)) {
-    return ShowHtml{render_setup_page(*saved_address, ADDRESS_CANNOT_OPEN_MESSAGE)};
+    return ShowSetupPage{*saved_address, std::string(ADDRESS_CANNOT_OPEN_MESSAGE)};
   }
   return OpenAddress{*saved_address};
+}
+
+bool show_first_content(BrowserView& view, const FirstContent& first) {
+  if (const auto* page = std::get_if<ShowSetupPage>(&first)) {
+    return show_setup_page_in(view, page->address, page->message);
+  }
+  return view.open_address(std::get<OpenAddress>(first).address);
 }
 
 int fatal_stop(std::ostream& errors, std::string_view message, std::string_view reason) {
@@ -82,6 +99,10 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .swipe_navigation = false,
       .non_client_region_support = true,
       .developer_tools = false,
+      // Keys do on Windows what they do on Linux: nothing leaves the game,
+      // prints or saves unless the page asks.
+      .browser_keys = false,
+      .external_schemes = false,
       .on_navigation = [current](std::string_view url) { return allow_navigation(*current, url); },
       .document_scripts = {PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT},
       .on_page_message = [proxy, current](std::string_view text, const PageSender& sender) {
@@ -102,7 +123,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_page_gone = [proxy](PageLoss loss) { proxy->post(PageGone{loss}); },
       .on_view_failed = [proxy](std::string_view reason) { proxy->post(ViewFailed{std::string(reason)}); },
       .on_fullscreen_key = [](const KeyStroke& key) { return leaves_fullscreen(key); },
-      .first_content = std::move(first),
+      .first_content = [first = std::move(first)](BrowserView& view) { return show_first_content(view, first); },
       .on_page_dialog = [dialogs](PageDialog kind, std::uint64_t page) { return dialogs->may_open(kind, page); },
       .on_dialog_dismissed = [dialogs](PageDialog kind, std::uint64_t page) {
         dialogs->dismissed(kind, page, std::chrono::steady_clock::now());
@@ -142,7 +163,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   const std::string failure = view_failure(loop->engine_name());
 
   auto view = loop->create_view(*window.value, view_settings(folder, current, proxy, std::move(first)));
-  if (!view.value) return fatal_stop(errors, failure, view.error);
+  if (!view.value) return fatal_stop(errors, view_failure(loop->engine_name(), view.cause), view.error);
 
   return loop->run(std::make_unique<LauncherHandler>(LauncherHandler::Parts{
       .data_folder = std::move(folder),

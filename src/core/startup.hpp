@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/current_server.hpp"
 #include "core/fatal.hpp"
@@ -17,11 +18,23 @@ namespace ossaria {
 
 using EventLoopFactory = std::function<std::unique_ptr<EventLoop>()>;
 
+struct ShowSetupPage {
+  std::string address;
+  std::string message;
+};
+struct OpenAddress {
+  std::string address;
+};
+using FirstContent = std::variant<ShowSetupPage, OpenAddress>;
+
 WindowSettings window_settings();
 
 // What the view opens first: the saved address when an engine can open it,
 // else the setup page, with a sentence when a saved address is the reason.
 FirstContent first_content(const std::optional<std::string>& saved_address);
+
+// The first content in the view, once the view is ready.
+bool show_first_content(BrowserView& view, const FirstContent& first);
 
 ViewSettings view_settings(const std::filesystem::path& data_folder,
                            std::shared_ptr<CurrentServer> current,

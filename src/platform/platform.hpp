@@ -23,7 +23,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -43,8 +42,8 @@ struct WindowSettings {
   int icon_size = 0;
   // The reverse-DNS name desktops know the launcher by: its desktop entry,
   // metainfo and icons carry it. GTK gives it to the window (WM_CLASS on
-  // X11, the app id on Wayland); Windows has no use for it, as the
-  // Start-menu shortcut names the program itself.
+  // X11, the app id on Wayland); Windows makes it the process's Application
+  // User Model ID, which the installer's Start-menu shortcut carries too.
   std::string_view application_id;
 };
 
@@ -122,10 +121,17 @@ using AuthenticationCallback = std::function<bool(std::string_view origin, bool 
 enum class PermissionKind { PointerLock, Camera, Microphone, CameraAndMicrophone, Notifications, Geolocation, Other };
 
 struct PermissionAnswer {
-  enum class Verdict { Allow, Deny, Ask };
+  // Join: the request is part of the question that is open now (a page's
+  // camera and microphone asked for at once, which WebView2 raises as two
+  // requests): held open and answered with that question's answer, or
+  // refused with it when it goes unanswered. `question` is then the open
+  // question widened to this request too, for a backend that has not shown
+  // it yet.
+  enum class Verdict { Allow, Deny, Ask, Join };
   Verdict verdict = Verdict::Deny;
   // Ask: the prompt's question and buttons, and what to do with the
-  // player's answer.
+  // player's answer. A question dropped unanswered (its `answered` let go
+  // of without a call) remembers nothing.
   std::string question;
   std::string allow_label;
   std::string deny_label;
@@ -139,13 +145,9 @@ using PermissionCallback = std::function<PermissionAnswer(PermissionKind kind, s
 // as canonical_origin spells it; nothing when it admits none.
 using TopLevelOriginCallback = std::function<std::optional<std::string>()>;
 
-struct ShowHtml {
-  std::string html;
-};
-struct OpenAddress {
-  std::string address;
-};
-using FirstContent = std::variant<ShowHtml, OpenAddress>;
+class BrowserView;
+// Loads the view's first page; false when the view took none of it.
+using FirstContentCallback = std::function<bool(BrowserView& view)>;
 
 // Asked when the engine's sandbox cannot be made on this machine; `reason`
 // says why. True: the view is made without it; false: it is not made.
@@ -192,6 +194,16 @@ struct ViewSettings {
   bool non_client_region_support = false;
   // Both.
   bool developer_tools = false;
+  // WebView2: the runtime's own keys (F5 and Ctrl+R reload, Alt+Left goes
+  // back, Ctrl+P prints, Ctrl+F finds, Ctrl+Plus zooms, F12 and
+  // Ctrl+Shift+I the tools), AreBrowserAcceleratorKeysEnabled. WebKitGTK
+  // has none of these keys.
+  bool browser_keys = false;
+  // Both: whether a page, at top level or in any frame, may have a URI of a
+  // scheme the engine does not load itself (mailto:, ms-settings:) handed
+  // to the program registered for it. WebView2: LaunchingExternalUriScheme
+  // (ICoreWebView2_18), where the runtime has it. WebKitGTK hands none over.
+  bool external_schemes = false;
   // Both: top-level navigations only, before the engine would show them.
   NavigationCallback on_navigation;
   // Both: into every document, child frames included, before its own
@@ -216,8 +228,8 @@ struct ViewSettings {
   // could not), and the page never sees the key. WebView2: not used; the
   // runtime's browser leaves a page's fullscreen on Escape itself.
   KeyCallback on_fullscreen_key;
-  // Both: loaded once the view is ready, before it is shown.
-  FirstContent first_content;
+  // Both: called once the view is ready, before it is shown.
+  FirstContentCallback first_content;
   // WebKitGTK: print, alert/confirm/prompt, leaving a page and the save
   // dialog of a download are put to it. WebView2: not used; the runtime's
   // own dialogs, print preview and download UI show (no event is raised for
@@ -289,19 +301,6 @@ class BrowserView {
   virtual bool show_notice(std::string_view text) = 0;
 };
 
-// The one dispatch of the first content, for every backend.
-inline bool show_first_content(BrowserView& view, const FirstContent& content) {
-  return std::visit(
-      [&view](const auto& first) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(first)>, ShowHtml>) {
-          return view.show_html(first.html);
-        } else {
-          return view.open_address(first.address);
-        }
-      },
-      content);
-}
-
 // Posts into the loop from any thread; false once the loop takes no events.
 class EventProxy {
  public:
@@ -320,10 +319,24 @@ class LoopHandler {
   virtual std::optional<int> on_event(LoopEvent event) = 0;
 };
 
+// Why a view could not be made, as far as the backend can tell; the core
+// words the stop. EngineMissing stands for every failure the engine does
+// not name otherwise.
+enum class ViewFailure {
+  EngineMissing,
+  // The engine lacks an interface the view needs.
+  EngineTooOld,
+  // The profile folder is in use by a browser started with other settings
+  // (a second launcher, started differently).
+  ProfileInUse,
+};
+
 template <typename T>
 struct Created {
   std::unique_ptr<T> value;
   std::string error;
+  // A view's only.
+  ViewFailure cause = ViewFailure::EngineMissing;
 };
 
 class EventLoop {

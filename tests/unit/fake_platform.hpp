@@ -18,7 +18,7 @@ namespace ossaria::fake {
 struct ViewCall {
   std::string operation;  // the BrowserView method called
   std::string argument;
-  bool admitted = true;         // what the navigation policy said of an address
+  bool admitted = true;         // what the navigation policy said of an address, or the view of a page
   std::string saved_at_call;    // "server.txt" as it stood when the view was called
 };
 
@@ -31,6 +31,8 @@ struct Record {
   std::vector<ViewCall> view_calls;
   std::string window_error;
   std::string view_error;
+  ViewFailure view_cause = ViewFailure::EngineMissing;
+  std::size_t most_html_bytes = std::string::npos;
   std::function<void(Record&)> during_run;
   // The real queue, woken and ended by hand: pump stands for the backend's
   // loop coming round to it.
@@ -65,9 +67,11 @@ class FakeView final : public BrowserView {
  public:
   explicit FakeView(Record& record) : record_(record) {}
 
+  // Refuses a page larger than the engine takes, as WebView2 does over 2 MB.
   bool show_html(std::string_view html) override {
-    record_.view_calls.push_back({"show_html", std::string(html), true, record_.saved_file()});
-    return true;
+    const bool taken = html.size() <= record_.most_html_bytes;
+    record_.view_calls.push_back({"show_html", std::string(html), taken, record_.saved_file()});
+    return taken;
   }
 
   // Like an engine, puts the load's own navigation to the policy first.
@@ -115,9 +119,9 @@ class FakeEventLoop final : public EventLoop {
   Created<BrowserView> create_view(Window&, ViewSettings settings) override {
     record_.steps.push_back("view");
     record_.view = std::move(settings);
-    if (!record_.view_error.empty()) return {nullptr, record_.view_error};
+    if (!record_.view_error.empty()) return {nullptr, record_.view_error, record_.view_cause};
     auto view = std::make_unique<FakeView>(record_);
-    show_first_content(*view, record_.view.first_content);
+    record_.view.first_content(*view);
     return {std::move(view), {}};
   }
 

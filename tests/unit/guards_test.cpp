@@ -219,6 +219,57 @@ TEST(Permissions, AnswersBelongToTheOriginAndTheServerInForce) {
       << "nothing while the setup page is up";
 }
 
+// One getUserMedia call for the camera and the microphone: WebKitGTK asks
+// with one request for both, WebView2 with two, the microphone's while the
+// camera's question is open. Either way one question, one answer for both.
+struct AtOnceCase {
+  std::string name;
+  std::vector<PermissionKind> requests;
+  bool granted;
+};
+
+class AskedAtOnce : public testing::TestWithParam<AtOnceCase> {};
+
+TEST_P(AskedAtOnce, IsOneQuestionWithOneAnswer) {
+  auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
+  auto policy = std::make_shared<PermissionPolicy>(current);
+  std::vector<PermissionAnswer> answers;
+  for (const PermissionKind kind : GetParam().requests) answers.push_back(policy->answer(kind, GAME));
+  ASSERT_EQ(answers.front().verdict, Verdict::Ask);
+  for (std::size_t i = 1; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i].verdict, Verdict::Join) << "request " << i;
+    EXPECT_FALSE(answers[i].answered) << "only the open question's answer counts";
+  }
+  EXPECT_EQ(answers.back().question, "http://127.0.0.1:8000 asks to use your camera and microphone.")
+      << "the question, widened to what was asked at once";
+  answers.front().answered(GetParam().granted);
+  const Verdict expected = GetParam().granted ? Verdict::Allow : Verdict::Deny;
+  EXPECT_EQ(policy->answer(PermissionKind::Camera, GAME).verdict, expected);
+  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Systems, AskedAtOnce,
+    testing::Values(AtOnceCase{"OneRequestAllowed", {PermissionKind::CameraAndMicrophone}, true},
+                    AtOnceCase{"OneRequestDenied", {PermissionKind::CameraAndMicrophone}, false},
+                    AtOnceCase{"TwoRequestsAllowed", {PermissionKind::Camera, PermissionKind::Microphone}, true},
+                    AtOnceCase{"TwoRequestsDenied", {PermissionKind::Camera, PermissionKind::Microphone}, false},
+                    AtOnceCase{"MicrophoneFirst",
+                               {PermissionKind::Microphone, PermissionKind::Camera, PermissionKind::Microphone},
+                               true}),
+    test::NameBy<&AtOnceCase::name>{});
+
+TEST(Permissions, AQuestionDroppedUnansweredClosesWithNothingRemembered) {
+  auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
+  auto policy = std::make_shared<PermissionPolicy>(current);
+  auto asked = policy->answer(PermissionKind::Camera, GAME);
+  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, Verdict::Join);
+  asked = {};
+  const auto again = policy->answer(PermissionKind::Microphone, GAME);
+  EXPECT_EQ(again.verdict, Verdict::Ask) << "no question is open any more";
+  EXPECT_EQ(again.question, "http://127.0.0.1:8000 asks to use your microphone.");
+}
+
 TEST(Permissions, AnAnswerAfterThePolicyIsGoneIsDropped) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);

@@ -79,6 +79,8 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   EXPECT_FALSE(view.pinch_zoom);
   EXPECT_FALSE(view.swipe_navigation);
   EXPECT_TRUE(view.non_client_region_support);
+  EXPECT_FALSE(view.browser_keys) << "no reload, back, print or find keys of the engine's own";
+  EXPECT_FALSE(view.external_schemes);
   EXPECT_EQ(view.document_scripts, (std::vector<std::string_view>{PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT}));
   EXPECT_TRUE(view.media_capture);
   EXPECT_TRUE(view.web_process_sandbox);
@@ -148,6 +150,33 @@ TEST_F(LauncherRun, ViewFailureIsFatalAndNamesTheEngine) {
   EXPECT_EQ(errors.str(), "couldn't create the web view (is FakeEngine installed?): no runtime\n");
   EXPECT_EQ(record.steps, (std::vector<std::string>{"event loop", "proxy", "window", "view"}));
 }
+
+// The stop names what the engine said was wrong, not only "is it installed".
+struct ViewFailureCase {
+  std::string name;
+  ViewFailure cause;
+  std::string message;
+};
+
+class ViewFailureStop : public LauncherRun, public testing::WithParamInterface<ViewFailureCase> {};
+
+TEST_P(ViewFailureStop, NamesTheCause) {
+  record.view_error = "the reason";
+  record.view_cause = GetParam().cause;
+  EXPECT_EQ(run(), 101);
+  EXPECT_EQ(errors.str(), GetParam().message + ": the reason\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, ViewFailureStop,
+    testing::Values(
+        ViewFailureCase{"Missing", ViewFailure::EngineMissing, "couldn't create the web view (is FakeEngine installed?)"},
+        ViewFailureCase{"TooOld", ViewFailure::EngineTooOld,
+                        "couldn't create the web view (this FakeEngine is too old for Ossaria: update it)"},
+        ViewFailureCase{"ProfileInUse", ViewFailure::ProfileInUse,
+                        "couldn't create the web view (the data folder is in use by another Ossaria started with "
+                        "other settings: close it first)"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherRun, CloseEndsWithZeroAfterTheEventsBeforeIt) {
   record.during_run = [](fake::Record& r) {
@@ -400,6 +429,45 @@ TEST_F(LauncherRun, AnUnopenableSavedAddressShowsTheSetupPageWithItAndASentence)
   EXPECT_EQ(record.view_calls[0].argument, render_setup_page("https://a b", ADDRESS_CANNOT_OPEN_MESSAGE));
   EXPECT_EQ(record.saved_file(), "https://a b");
 }
+
+// An address that escapes past what the engine takes in a page (WebView2:
+// 2 MB): the setup page comes all the same, without the address, saying it
+// can't be opened. At start-up from server.txt, and from the setup page's
+// own Connect.
+constexpr std::size_t MOST_PAGE_BYTES = 2 * 1024 * 1024;
+
+struct RefusedPageCase {
+  std::string name;
+  bool saved;
+};
+
+class RefusedSetupPage : public LauncherRun, public testing::WithParamInterface<RefusedPageCase> {};
+
+TEST_P(RefusedSetupPage, ComesWithoutTheAddress) {
+  const std::string address = "https://" + std::string(MOST_PAGE_BYTES / 4, '<');
+  record.most_html_bytes = MOST_PAGE_BYTES;
+  if (GetParam().saved) {
+    save(address);
+  } else {
+    record.during_run = [&address](fake::Record& r) {
+      r.page_message(address, true, "about:blank");
+      r.pump();
+    };
+  }
+  run();
+  const auto calls = record.view_calls.size();
+  ASSERT_GE(calls, 2u);
+  EXPECT_EQ(record.view_calls[calls - 2].argument, render_setup_page(address, ADDRESS_CANNOT_OPEN_MESSAGE));
+  EXPECT_FALSE(record.view_calls[calls - 2].admitted) << "the page with the address is too large";
+  EXPECT_EQ(record.view_calls[calls - 1].operation, "show_html");
+  EXPECT_EQ(record.view_calls[calls - 1].argument, render_setup_page("", ADDRESS_CANNOT_OPEN_MESSAGE));
+  EXPECT_TRUE(record.view_calls[calls - 1].admitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, RefusedSetupPage,
+                         testing::Values(RefusedPageCase{"SavedAtStart", true},
+                                         RefusedPageCase{"TypedOnTheSetupPage", false}),
+                         [](const auto& info) { return info.param.name; });
 
 // After Ctrl+Shift+S only the setup page names the server: the page that is
 // leaving cannot take the player back with its unload handlers.

@@ -494,7 +494,7 @@ class RecordingViewLoop final : public EventLoop {
   Created<Window> create_window(const WindowSettings& settings) override { return loop_->create_window(settings); }
   Created<BrowserView> create_view(Window& window, ViewSettings settings) override {
     auto view = std::make_unique<RecordingView>(calls_);
-    view->show_html(std::get<ShowHtml>(settings.first_content).html);
+    settings.first_content(*view);
     // A page that answers at once, and a player who closes right after.
     settings.on_page_message("https://play.example/lobby", PageSender{true, "about:blank"});
     PostMessageW(static_cast<win32::Win32Window&>(window).handle(), WM_CLOSE, 0, 0);

@@ -29,6 +29,7 @@ NO_RUNTIME_REASON = "the WebView2 Runtime could not be started: File not found. 
 LOADER = "WebView2Loader.dll"
 MACHINE_X64 = 0x8664
 WINDOW_FAILURE = "couldn't create the window: "
+APPLICATION_ID = "net.ossaria.Launcher"
 # Programs of the toolchain that a static build must not need beside it.
 TOOLCHAIN_DLLS = {"libstdc++-6.dll", "libgcc_s_seh-1.dll", "libwinpthread-1.dll"}
 RT_ICON = 3
@@ -196,6 +197,25 @@ def no_runtime_stops_with_101():
     equal(result.stdout, "", "standard output")
     check(os.path.isdir(data_folder()), f"no data folder in {data_folder()}")
     return result.stderr.strip()
+
+
+def program_sets_its_application_user_model_id():
+    """The taskbar's id for the process, the one the installer's Start-menu
+    shortcut carries. Wine 8's shcore takes it without keeping it (its
+    GetCurrentProcessExplicitAppUserModelID answers E_NOTIMPL), so the call
+    is read from Wine's own note of it."""
+    with Display() as display:
+        process = wine.start([os.environ["OSSARIA_EXE"]], display, {"WINEDEBUG": "fixme+shcore"},
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            _, errors = process.communicate(timeout=120)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.communicate()
+            raise Failure("the program did not end")
+    call = f'SetCurrentProcessExplicitAppUserModelID L"{APPLICATION_ID}"'
+    check(call in errors, f"no {call} in {errors!r}")
+    return call
 
 
 def no_runtime_message_reaches_a_file():
@@ -439,7 +459,8 @@ def session_end_ends_with_zero():
 
 CASES = {case.__name__: case for case in [
     program_is_a_static_gui_program, program_holds_its_icon_group, no_runtime_stops_with_101,
-    no_runtime_message_reaches_a_file, real_loader_is_the_packages_own, loader_faults_stop_with_their_reason,
+    no_runtime_message_reaches_a_file, program_sets_its_application_user_model_id,
+    real_loader_is_the_packages_own, loader_faults_stop_with_their_reason,
     no_display_stops_with_101, window_before_the_stop,
     window_before_the_stop_at_144_dpi, window_at_96_dpi, window_at_144_dpi,
     window_keeps_its_minimum_against_the_x_server, close_message_ends_with_zero, alt_f4_ends_with_zero,

@@ -43,11 +43,12 @@ OPTIONS = {
 SETTINGS = {
     "IsStatusBarEnabled": "0", "AreDefaultContextMenusEnabled": "1", "IsZoomControlEnabled": "0",
     "AreDevToolsEnabled": "0", "IsScriptEnabled": "1", "IsGeneralAutofillEnabled": "1", "IsPinchZoomEnabled": "0",
-    "IsSwipeNavigationEnabled": "0", "IsNonClientRegionSupportEnabled": "1",
+    "IsSwipeNavigationEnabled": "0", "IsNonClientRegionSupportEnabled": "1", "AreBrowserAcceleratorKeysEnabled": "0",
 }
 EVENTS = ["NavigationStarting", "ContentLoading", "NavigationCompleted", "NewWindowRequested", "WebMessageReceived",
           "FrameCreated", "AcceleratorKeyPressed", "ProcessFailed", "WindowCloseRequested",
-          "ContainsFullScreenElementChanged", "PermissionRequested", "BasicAuthenticationRequested"]
+          "ContainsFullScreenElementChanged", "PermissionRequested", "BasicAuthenticationRequested",
+          "LaunchingExternalUriScheme", "BrowserProcessExited"]
 COMPLETIONS = ["CreateCoreWebView2EnvironmentCompleted", "CreateCoreWebView2ControllerCompleted",
                "AddScriptToExecuteOnDocumentCreatedCompleted", "AddScriptToExecuteOnDocumentCreatedCompleted"]
 FIRST_PAGES = ("navigate", "navigate-to-string")
@@ -57,6 +58,10 @@ SERVER_DID_NOT_OPEN = "The server at this address"
 PAGE_STOPPED = "stopped working twice"
 VIRTUAL_KEY_S = "83"
 KEY_DOWN = "0"
+# The stops whose cause the runtime names.
+TOO_OLD = "couldn't create the web view (this WebView2 is too old for Ossaria: update it): "
+IN_USE = ("couldn't create the web view (the data folder is in use by another Ossaria started with other settings: "
+          "close it first): ")
 
 
 def windows_path(path):
@@ -91,17 +96,18 @@ class Launcher:
     """standin/ossaria.exe on a display, data folder, log and command file of
     its own, until it ends."""
 
-    def __init__(self, saved=None, fail=None, display=None, environment=None):
+    def __init__(self, saved=None, fail=None, display=None, environment=None, app_data=None):
         self.saved = saved
+        self.shared_app_data = app_data
         self.fail = fail
         self.shared_display = display
         self.extra_environment = environment or {}
 
     def __enter__(self):
         self.folder = tempfile.mkdtemp(prefix="ossaria-webview2-")
-        self.app_data = os.path.join(self.folder, "appdata")
+        self.app_data = self.shared_app_data or os.path.join(self.folder, "appdata")
         self.data = os.path.join(self.app_data, "ossaria")
-        os.makedirs(self.data)
+        os.makedirs(self.data, exist_ok=True)
         if self.saved is not None:
             with open(self.saved_file(), "w", encoding="utf-8") as file:
                 file.write(self.saved)
@@ -1068,6 +1074,189 @@ def permissions_as_the_core_answers():
             "of a lost view refused")
 
 
+def camera_and_microphone_asked_at_once():
+    """One getUserMedia call for both devices: two requests from the runtime,
+    one question naming both, one answer for both, as on Linux."""
+    both = f"{SERVER} asks to use your camera and microphone."
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        begin = len(launcher.records())
+        launcher.command("user-media", SERVER_URL)
+        asked = launcher.probe("answer", "Ossaria", "yes")
+        equal(asked.get("text"), both, "the question")
+        launcher.wait_record("permission", "microphone", after=begin)
+        launcher.wait_record("permission", "camera", after=begin)
+        answered = [record[1:3] for record in launcher.since(begin, "permission")]
+        equal(sorted(answered), [["camera", "allow"], ["microphone", "allow"]], "the two requests")
+        # The answer holds for both devices: asked again, no question.
+        again = len(launcher.records())
+        launcher.command("user-media", SERVER_URL)
+        launcher.mark()
+        equal([record[1:3] for record in launcher.since(again, "permission")],
+              [["camera", "allow"], ["microphone", "allow"]], "both asked again")
+        check(not launcher.since(again, "deferred"), "a question was asked again")
+        launcher.close()
+    return f"{both!r} once, both requests allowed by the one answer, and remembered"
+
+
+# A handler that cannot read its arguments refuses: the failure, the command,
+# and the record it must end with.
+UNREADABLE_ARGUMENTS = [
+    ("a navigation whose address cannot be read", "argument:NavigationStarting.Uri",
+     ("navigation-starting", "https://evil.example/"), ["navigation-starting", "https://evil.example/", "cancel=1"]),
+    ("the server's own page, its address unread", "argument:NavigationStarting.Uri",
+     ("navigation-starting", SERVER + "/next"), ["navigation-starting", SERVER + "/next", "cancel=1"]),
+    ("a navigation whose ID cannot be read", "argument:NavigationStarting.NavigationId",
+     ("navigation-starting", "https://evil.example/"), ["navigation-starting", "https://evil.example/", "cancel=1"]),
+    ("a new window that takes no Handled", "argument:NewWindowRequested.Handled",
+     ("new-window", "https://evil.example/"), ["new-window", "https://evil.example/", "handled=0", "deferred"]),
+]
+
+
+def handlers_that_cannot_read_their_arguments_refuse():
+    problems = []
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        for name, failure, command, expected in UNREADABLE_ARGUMENTS:
+            launcher.command("fail", failure)
+            found = launcher.outcome(*command)
+            if found != expected:
+                problems.append(f"{name}: {found}")
+        launcher.command("fail", "")
+        change_server_key(launcher)
+        launcher.close()
+        records = launcher.records()
+    popups = [record for record in records if record[0] == "new-window-completed" or record[-1] == "popup"]
+    check(not popups, f"a window opened: {popups}")
+    check(not problems, "; ".join(problems))
+    return f"{len(UNREADABLE_ARGUMENTS)} unreadable events refused; the launcher went on"
+
+
+# A browser that exits again while the view is made again: the next attempt,
+# or, when every attempt meets the same, the fatal stop.
+EXITS_WHILE_MADE = [
+    ("two exits, then a browser that stays", 2, None),
+    ("an exit at every attempt", 3, "the web view could not be made again after its browser process exited: "
+                                    "the WebView2 browser process exited while it was made"),
+]
+
+
+def a_browser_exit_while_the_view_is_made_again():
+    problems = []
+    with Display() as display:
+        for name, exits, reason in EXITS_WHILE_MADE:
+            with Launcher(SERVER, display=display) as launcher:
+                try:
+                    launcher.wait_record("committed", SERVER_URL)
+                    launcher.command("exit-when-made", str(exits))
+                    exited = launcher.command("browser-process-exited")
+                    if reason is None:
+                        opens(launcher, SERVER, after=exited)
+                        equal(len(launcher.since(exited, "create-controller")), exits + 1, "controllers asked for")
+                        change_server_key(launcher)
+                        launcher.close()
+                    else:
+                        status, errors = launcher.end()
+                        check(status == FATAL_STATUS and errors.startswith(VIEW_FAILURE) and reason in errors,
+                              f"status {status}, standard error {errors!r}")
+                except Failure as failure:
+                    problems.append(f"{name}: {failure}")
+    check(not problems, "; ".join(problems))
+    return f"{len(EXITS_WHILE_MADE)} runs: made again after two exits, the fatal stop after three"
+
+
+# Frames that hand an address to another program: refused, whatever the
+# frame's origin, where the runtime has ICoreWebView2_18.
+EXTERNAL_SCHEMES = [
+    ("https://ads.example", "ms-settings:privacy"),
+    (SERVER, "mailto:someone@example.org"),
+    ("https://cdn.play.example", "steam://run/1"),
+]
+
+
+def external_schemes_from_frames_are_refused():
+    problems = []
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        for origin, uri in EXTERNAL_SCHEMES:
+            found = launcher.outcome("external-scheme", origin, uri)
+            if found != ["external-scheme", uri, "not-launched"]:
+                problems.append(f"{uri} from {origin}: {found[2:]}")
+        # Made again by a runtime without the event: it shows its own dialog,
+        # and the view runs as before.
+        launcher.command("fail", "interface:ICoreWebView2_18")
+        opens(launcher, SERVER, after=launcher.command("browser-process-exited"))
+        found = launcher.outcome("external-scheme", SERVER, "mailto:someone@example.org")
+        if found[2:] != ["runtime-dialog"]:
+            problems.append(f"without ICoreWebView2_18: {found[2:]}")
+        change_server_key(launcher)
+        launcher.close()
+    check(not problems, "; ".join(problems))
+    return f"{len(EXTERNAL_SCHEMES)} external schemes refused; an older runtime ran without the event"
+
+
+# The runtime's own keys, which Linux's view does not have: each goes to the
+# page, none reloads, goes back, prints, finds or opens the tools.
+BROWSER_KEYS = ["F5", "ctrl+r", "alt+Left", "ctrl+p", "ctrl+f", "F3", "F12", "ctrl+shift+i"]
+
+
+def browser_keys_go_to_the_page():
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        start = len(launcher.records())
+        for keys in BROWSER_KEYS:
+            at = launcher.press(keys)
+            launcher.wait_record("page-key", after=at)
+        launcher.mark()
+        taken = launcher.since(start, "browser-key")
+        check(not taken, f"the runtime took {[record[1] for record in taken]}")
+        check(not launcher.since(start, "reload") and not launcher.since(start, "navigate-to-string"),
+              "the page was reloaded or replaced")
+        launcher.close()
+    return f"{len(BROWSER_KEYS)} keys, each to the page, none taken by the runtime"
+
+
+# A setup page over NavigateToString's 2 MB: from a hand-edited server.txt at
+# start-up, and from an address typed into the setup page.
+HUGE_ADDRESS = "https://" + "<" * 600_000
+
+
+def a_setup_page_the_runtime_refuses_comes_without_the_address():
+    problems = []
+    with Display() as display:
+        for name, saved in (("server.txt", HUGE_ADDRESS), ("typed", None)):
+            with Launcher(saved, display=display) as launcher:
+                try:
+                    if saved is None:
+                        launcher.wait_record("committed", "about:blank")
+                        launcher.command("message", "top", "about:blank", "string", HUGE_ADDRESS)
+                    refused = launcher.wait_record("navigate-to-string-refused")
+                    page = setup_page(launcher, refused)
+                    check(ADDRESS_CANNOT_OPEN in page and 'value=""' in page,
+                          "the page after the refused one is not the setup page without the address")
+                    launcher.wait_record("committed", "about:blank", after=refused)
+                    equal(launcher.saved_text(), saved, "server.txt")
+                    launcher.close()
+                except Failure as failure:
+                    problems.append(f"{name}: {failure}")
+    check(not problems, "; ".join(problems))
+    return "a refused setup page gave way to the one without the address, at start-up and from the page"
+
+
+def a_second_launcher_with_other_settings_names_the_cause():
+    with Launcher(SERVER, environment={"LC_ALL": "de_DE.UTF-8", "LANG": "de_DE.UTF-8"}) as first:
+        first.wait_record("committed", SERVER_URL)
+        with Launcher(display=first.display, app_data=first.app_data,
+                      environment={"LC_ALL": "fr_FR.UTF-8", "LANG": "fr_FR.UTF-8"}) as second:
+            status, errors = second.end()
+            check(second.since(0, "folder-in-use"), "the stand-in saw no second browser in the folder")
+        check(status == FATAL_STATUS and errors.startswith(IN_USE) and "0x8007139F" in errors,
+              f"status {status}, standard error {errors!r}")
+        change_server_key(first)
+        first.close()
+    return f"status 101, {errors.strip()!r}; the first launcher went on"
+
+
 # --- failures and the end -----------------------------------------------------------------------
 
 def injected_failures_stop_with_101():
@@ -1078,6 +1267,7 @@ def injected_failures_stop_with_101():
         ("controller", ["0x80004004"]),
         ("setting:IsZoomControlEnabled", ["IsZoomControlEnabled", "0x80070005"]),
         ("interface:ICoreWebView2Settings9", ["ICoreWebView2Settings9", "0x80004002"]),
+        ("interface:ICoreWebView2Settings3", ["ICoreWebView2Settings3", "0x80004002"]),
         ("script", ["0x80004005"]),
         ("subscribe:NavigationStarting", ["NavigationStarting", "0x80004005"]),
     ]
@@ -1087,7 +1277,8 @@ def injected_failures_stop_with_101():
             with Launcher(fail=fail, display=display) as launcher:
                 status, errors = launcher.end()
             missing = [word for word in words if word.lower() not in errors.lower()]
-            if status != FATAL_STATUS or not errors.startswith(VIEW_FAILURE) or errors.count("\n") != 1:
+            stop = TOO_OLD if fail.startswith("interface:") else VIEW_FAILURE
+            if status != FATAL_STATUS or not errors.startswith(stop) or errors.count("\n") != 1:
                 problems.append(f"{fail}: status {status}, standard error {errors!r}")
             elif missing:
                 problems.append(f"{fail}: the reason does not name {missing}: {errors.strip()!r}")
@@ -1127,6 +1318,10 @@ CASES = {case.__name__: case for case in [
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,
     failures_after_start_up_are_dropped, an_older_runtime_runs_without_what_it_lacks,
     logins_for_the_server_in_force_downloads_left_to_the_runtime, permissions_as_the_core_answers,
+    camera_and_microphone_asked_at_once, handlers_that_cannot_read_their_arguments_refuse,
+    a_browser_exit_while_the_view_is_made_again, external_schemes_from_frames_are_refused,
+    browser_keys_go_to_the_page, a_setup_page_the_runtime_refuses_comes_without_the_address,
+    a_second_launcher_with_other_settings_names_the_cause,
     injected_failures_stop_with_101, close_frees_every_handler]}
 
 if __name__ == "__main__":

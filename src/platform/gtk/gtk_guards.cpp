@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/gtk/gtk_backend.hpp"
@@ -438,6 +439,9 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
     case PermissionAnswer::Verdict::Deny:
       webkit_permission_request_deny(request);
       return TRUE;
+    case PermissionAnswer::Verdict::Join:
+      self->join_prompt(request, answer.question);
+      return TRUE;
     case PermissionAnswer::Verdict::Ask:
       break;
   }
@@ -464,6 +468,17 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
   return TRUE;
 }
 
+// Asked with the open question, which now names it too.
+void PageGuards::join_prompt(WebKitPermissionRequest* request, const std::string& question) {
+  if (prompt_ == nullptr) {
+    webkit_permission_request_deny(request);
+    return;
+  }
+  g_object_set(prompt_, "text", question.c_str(), nullptr);
+  gtk_window_set_title(GTK_WINDOW(prompt_), question.c_str());
+  prompt_joined_.push_back(WEBKIT_PERMISSION_REQUEST(g_object_ref(request)));
+}
+
 void PageGuards::on_prompt_response(GtkDialog*, gint response, gpointer data) {
   auto* self = static_cast<PageGuards*>(data);
   const bool granted = response == GTK_RESPONSE_ACCEPT;
@@ -486,6 +501,14 @@ void PageGuards::close_prompt(bool granted) {
     webkit_permission_request_deny(prompt_request_);
   }
   g_clear_object(&prompt_request_);
+  for (WebKitPermissionRequest* joined : std::exchange(prompt_joined_, {})) {
+    if (granted) {
+      webkit_permission_request_allow(joined);
+    } else {
+      webkit_permission_request_deny(joined);
+    }
+    g_object_unref(joined);
+  }
   prompt_answered_ = nullptr;
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 
@@ -80,6 +81,7 @@ class PageGuards {
   bool may_open() const;
   void adopt_chooser_dialog();
   void close_print_dialog();
+  void join_prompt(WebKitPermissionRequest* request, const std::string& question);
   void close_prompt(bool granted);
   void close_file_chooser();
   void close_color_chooser();
@@ -110,6 +112,8 @@ class PageGuards {
 
   GtkWidget* prompt_ = nullptr;
   WebKitPermissionRequest* prompt_request_ = nullptr;
+  // Requests the core joined to the open question, answered with it.
+  std::vector<WebKitPermissionRequest*> prompt_joined_;
   std::function<void(bool)> prompt_answered_;
   Holds::Id prompt_hold_ = 0;
 

@@ -305,7 +305,7 @@ class GtkView final : public BrowserView {
   }
 
   void show_view(GtkWidget* parent) {
-    show_first_content(*this, settings_.first_content);
+    settings_.first_content(*this);
 
     overlay_ = gtk_overlay_new();
     g_object_add_weak_pointer(G_OBJECT(overlay_), reinterpret_cast<gpointer*>(&overlay_));

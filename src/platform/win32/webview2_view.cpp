@@ -185,6 +185,9 @@ class WebView2View final : public BrowserView, public WindowContent {
     return error_;
   }
 
+  // What the failure of create() was, as far as the runtime said.
+  ViewFailure cause() const { return cause_; }
+
   bool show_html(std::string_view html) override {
     if (!webview_) return revive();
     end_waiting();
@@ -200,7 +203,8 @@ class WebView2View final : public BrowserView, public WindowContent {
     end_waiting();
     drop_question();
     refused_ = webview_->Navigate(to_wide(address).c_str());
-    if (refused_ == E_INVALIDARG) settings_.on_load(LoadEvent::Failed, address);
+    load_refused_ = refused_ == E_INVALIDARG;
+    if (load_refused_) settings_.on_load(LoadEvent::Failed, address);
     if (FAILED(refused_)) return false;
     wait_for_load(address);
     return true;
@@ -243,10 +247,16 @@ class WebView2View final : public BrowserView, public WindowContent {
  private:
   // A permission request the core put to the player, held open by its
   // deferral until the player answers.
-  struct Question {
+  struct Held {
     ComPtr<ICoreWebView2PermissionRequestedEventArgs> arguments;
     ComPtr<ICoreWebView2Deferral> deferral;
+  };
+  struct Question {
+    Held request;
     PermissionAnswer answer;
+    // Requests the core joined to it, answered with it.
+    std::vector<Held> joined;
+    bool shown = false;
   };
 
   // Creating: the first view, whose failure is the start-up's. Ready: a
@@ -365,13 +375,39 @@ class WebView2View final : public BrowserView, public WindowContent {
     // frames the loader has just left.
     const HRESULT started = create_environment_(
         nullptr, profile_.c_str(), static_cast<ICoreWebView2EnvironmentOptions*>(options.get()), created.get());
-    if (FAILED(started)) making_failed(failure("the WebView2 Runtime could not be started", started));
+    if (FAILED(started)) {
+      note_cause(started);
+      making_failed(failure("the WebView2 Runtime could not be started", started));
+    }
+  }
+
+  // "WebView creation fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if
+  // a running instance using the same user data folder exists, and the
+  // Environment objects have different EnvironmentOptions" (WebView2.idl,
+  // CreateCoreWebView2Controller; CreateCoreWebView2EnvironmentWithOptions
+  // says the same).
+  void note_cause(HRESULT result) {
+    if (result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) cause_ = ViewFailure::ProfileInUse;
+  }
+
+  // An interface the view cannot do without: a runtime that lacks it is too
+  // old for the launcher.
+  template <typename Other, typename Interface>
+  ComPtr<Other> required(const ComPtr<Interface>& object, const IID& iid, std::string_view name) {
+    auto found = object.template try_query<Other>(iid);
+    if (!found) {
+      cause_ = ViewFailure::EngineTooOld;
+      throw ComFailure(failure("the runtime has no " + std::string(name), E_NOINTERFACE));
+    }
+    return found;
   }
 
   // Then the controller for the window, placed and focused.
   void on_environment(HRESULT result, ICoreWebView2Environment* environment) {
+    note_cause(result);
     check(result, environment, "the WebView2 Runtime could not be started");
     environment_ = ComPtr<ICoreWebView2Environment>(environment);
+    watch_browser_exit();
     const auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this](HRESULT made, ICoreWebView2Controller* controller) { on_controller(made, controller); });
@@ -379,7 +415,26 @@ class WebView2View final : public BrowserView, public WindowContent {
           "the web view could not be made");
   }
 
+  // A browser that exits before the view is ready may leave a completion it
+  // owed uncalled, before any ProcessFailed handler is there to hear of it;
+  // the environment's BrowserProcessExited ("raised for any browser process
+  // exit", WebView2.idl, ICoreWebView2Environment5) says so then. Once the
+  // view is ready, ProcessFailed says it ("both ... are raised, but the order
+  // is not guaranteed").
+  void watch_browser_exit() {
+    const auto exits = environment_.try_query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+    if (!exits) return;
+    subscribe(view_events_, exits, &ICoreWebView2Environment5::add_BrowserProcessExited,
+              &ICoreWebView2Environment5::remove_BrowserProcessExited, IID_ICoreWebView2BrowserProcessExitedEventHandler,
+              "BrowserProcessExited", [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                if (stage_ == Stage::Creating || stage_ == Stage::Recreating) {
+                  SetTimer(window_.handle(), RECREATE_TIMER, 0, nullptr);
+                }
+              });
+  }
+
   void on_controller(HRESULT result, ICoreWebView2Controller* controller) {
+    note_cause(result);
     check(result, controller, "the web view could not be made");
     controller_ = ComPtr<ICoreWebView2Controller>(controller);
     check(controller_->get_CoreWebView2(webview_.put()), webview_, "the web view came without its CoreWebView2");
@@ -413,13 +468,16 @@ class WebView2View final : public BrowserView, public WindowContent {
     set(settings, &ICoreWebView2Settings::put_IsZoomControlEnabled, settings_.zoom_control, "IsZoomControlEnabled");
     set(settings, &ICoreWebView2Settings::put_AreDevToolsEnabled, settings_.developer_tools, "AreDevToolsEnabled");
     set(settings, &ICoreWebView2Settings::put_IsScriptEnabled, settings_.script, "IsScriptEnabled");
-    set(settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4, "the runtime has no ICoreWebView2Settings4"),
+    set(required<ICoreWebView2Settings3>(settings, IID_ICoreWebView2Settings3, "ICoreWebView2Settings3"),
+        &ICoreWebView2Settings3::put_AreBrowserAcceleratorKeysEnabled, settings_.browser_keys,
+        "AreBrowserAcceleratorKeysEnabled");
+    set(required<ICoreWebView2Settings4>(settings, IID_ICoreWebView2Settings4, "ICoreWebView2Settings4"),
         &ICoreWebView2Settings4::put_IsGeneralAutofillEnabled, settings_.general_autofill, "IsGeneralAutofillEnabled");
-    set(settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5, "the runtime has no ICoreWebView2Settings5"),
+    set(required<ICoreWebView2Settings5>(settings, IID_ICoreWebView2Settings5, "ICoreWebView2Settings5"),
         &ICoreWebView2Settings5::put_IsPinchZoomEnabled, settings_.pinch_zoom, "IsPinchZoomEnabled");
-    set(settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6, "the runtime has no ICoreWebView2Settings6"),
+    set(required<ICoreWebView2Settings6>(settings, IID_ICoreWebView2Settings6, "ICoreWebView2Settings6"),
         &ICoreWebView2Settings6::put_IsSwipeNavigationEnabled, settings_.swipe_navigation, "IsSwipeNavigationEnabled");
-    set(settings.query<ICoreWebView2Settings9>(IID_ICoreWebView2Settings9, "the runtime has no ICoreWebView2Settings9"),
+    set(required<ICoreWebView2Settings9>(settings, IID_ICoreWebView2Settings9, "ICoreWebView2Settings9"),
         &ICoreWebView2Settings9::put_IsNonClientRegionSupportEnabled, settings_.non_client_region_support,
         "IsNonClientRegionSupportEnabled");
   }
@@ -451,10 +509,25 @@ class WebView2View final : public BrowserView, public WindowContent {
               [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) { completed(arguments); });
     subscribe(view_events_, webview_, &ICoreWebView2::add_NewWindowRequested,
               &ICoreWebView2::remove_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
-              "NewWindowRequested", [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
-                // This launcher has one window: every request is refused.
-                check(arguments->put_Handled(TRUE), "a new window could not be refused");
+              "NewWindowRequested", [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+                refuse_window(arguments);
               });
+  }
+
+  // This launcher has one window: every request is refused, Handled with no
+  // NewWindow ("the opened WindowProxy is for an testing window object and
+  // no window loads", WebView2.idl, NewWindowRequestedEventArgs::Handled).
+  // A request that takes no Handled is held by its deferral, never
+  // completed, until the view goes: "While this event is deferred the
+  // opener window returns a WindowProxy to an un-navigated window, which
+  // navigates when the deferral is complete" (GetDeferral).
+  void refuse_window(ICoreWebView2NewWindowRequestedEventArgs* arguments) {
+    const HRESULT handled = arguments->put_Handled(TRUE);
+    if (SUCCEEDED(handled)) return;
+    ComPtr<ICoreWebView2Deferral> deferral;
+    check(arguments->GetDeferral(deferral.put()), deferral, "a new window could not be refused");
+    held_windows_.push_back(std::move(deferral));
+    check(handled, "a new window could not be refused");
   }
 
   // The top document's messages, and its frames', each of which reports
@@ -514,14 +587,28 @@ class WebView2View final : public BrowserView, public WindowContent {
               "PermissionRequested", [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
                 permission_requested(arguments);
               });
-    const auto logins = webview_.try_query<ICoreWebView2_10>(IID_ICoreWebView2_10);
-    if (!logins) return;
-    subscribe(view_events_, logins, &ICoreWebView2_10::add_BasicAuthenticationRequested,
-              &ICoreWebView2_10::remove_BasicAuthenticationRequested,
-              IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, "BasicAuthenticationRequested",
-              [this](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
-                authentication_requested(arguments);
-              });
+    if (const auto logins = webview_.try_query<ICoreWebView2_10>(IID_ICoreWebView2_10)) {
+      subscribe(view_events_, logins, &ICoreWebView2_10::add_BasicAuthenticationRequested,
+                &ICoreWebView2_10::remove_BasicAuthenticationRequested,
+                IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, "BasicAuthenticationRequested",
+                [this](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
+                  authentication_requested(arguments);
+                });
+    }
+    // Raised for a URI of a scheme the runtime hands to another program, also
+    // from a frame, where "a cross-origin frame" is stopped only "without a
+    // user gesture" (WebView2.idl, ICoreWebView2_18). Cancel: "the external
+    // URI scheme will not be launched, and the default dialog is not
+    // displayed". Nothing is read first, so nothing can fail before it.
+    if (const auto schemes = webview_.try_query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+      subscribe(view_events_, schemes, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+                &ICoreWebView2_18::remove_LaunchingExternalUriScheme,
+                IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, "LaunchingExternalUriScheme",
+                [this](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* arguments) {
+                  check(arguments->put_Cancel(flag(!settings_.external_schemes)),
+                        "a program for an address could not be refused");
+                });
+    }
   }
 
   // Cancel refuses the challenge without a dialog; left alone, with no
@@ -569,6 +656,9 @@ class WebView2View final : public BrowserView, public WindowContent {
     TaskString page;
     check(webview_->get_Source(page.put()), "the page's address could not be read");
     PermissionAnswer answer = settings_.on_permission(permission_kind(kind), page.utf8());
+    if (answer.verdict == PermissionAnswer::Verdict::Join && question_) {
+      return join_question(arguments, std::move(answer.question));
+    }
     if (answer.verdict != PermissionAnswer::Verdict::Ask || question_) {
       const bool granted = answer.verdict == PermissionAnswer::Verdict::Allow;
       check(arguments->put_State(permission_state(granted)), "a permission request could not be answered");
@@ -584,11 +674,25 @@ class WebView2View final : public BrowserView, public WindowContent {
   // ("Use the deferral object to make the permission decision at a later
   // time", WebView2.idl).
   void hold_question(ICoreWebView2PermissionRequestedEventArgs* arguments, PermissionAnswer answer) {
-    Question question{ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments), {}, std::move(answer)};
-    check(arguments->GetDeferral(question.deferral.put()), question.deferral,
-          "a permission request could not be held open");
+    Question question{hold(arguments), std::move(answer), {}, false};
     question_ = std::move(question);
     SetTimer(window_.handle(), QUESTION_TIMER, 0, nullptr);
+  }
+
+  // A page's camera and microphone, asked for at once, come as two
+  // requests: "The deferral only applies to the current request, and does
+  // not prevent the PermissionRequested event from getting raised for new
+  // requests" (WebView2.idl, GetDeferral). The second joins the question,
+  // which names both unless it is already on the screen.
+  void join_question(ICoreWebView2PermissionRequestedEventArgs* arguments, std::string widened) {
+    question_->joined.push_back(hold(arguments));
+    if (!question_->shown) question_->answer.question = std::move(widened);
+  }
+
+  static Held hold(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+    Held held{ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments), {}};
+    check(arguments->GetDeferral(held.deferral.put()), held.deferral, "a permission request could not be held open");
+    return held;
   }
 
   // The system's message box, owned by the window: Yes allows, No (the
@@ -596,6 +700,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   void ask_question() {
     if (!question_) return;
     const std::weak_ptr<const bool> current = generation_;
+    question_->shown = true;
     const std::wstring text = to_wide(question_->answer.question);
     const std::wstring title = window_title(window_.handle());
     const int choice = MessageBoxW(window_.handle(), text.c_str(), title.c_str(),
@@ -623,21 +728,33 @@ class WebView2View final : public BrowserView, public WindowContent {
     question_.reset();
   }
 
-  // The runtime hears the answer, and the request ends.
+  // The runtime hears the answer, and the requests end.
   static HRESULT decide(const Question& question, bool granted) {
-    const HRESULT answered = question.arguments->put_State(permission_state(granted));
-    const HRESULT completed = question.deferral->Complete();
+    HRESULT result = decide(question.request, granted);
+    for (const Held& joined : question.joined) {
+      const HRESULT one = decide(joined, granted);
+      if (SUCCEEDED(result)) result = one;
+    }
+    return result;
+  }
+
+  static HRESULT decide(const Held& request, bool granted) {
+    const HRESULT answered = request.arguments->put_State(permission_state(granted));
+    const HRESULT completed = request.deferral->Complete();
     return FAILED(answered) ? answered : completed;
   }
 
+  // A navigation whose address or ID cannot be read is cancelled: left
+  // alone, it would go wherever it was going.
   void starting(ICoreWebView2NavigationStartingEventArgs* arguments) {
     TaskString uri;
-    check(arguments->get_Uri(uri.put()), "a navigation's address could not be read");
     UINT64 navigation = 0;
-    check(arguments->get_NavigationId(&navigation), "a navigation's ID could not be read");
-    const std::string address = uri.utf8();
-    const bool allowed = settings_.on_navigation(address);
+    HRESULT read = arguments->get_Uri(uri.put());
+    if (SUCCEEDED(read)) read = arguments->get_NavigationId(&navigation);
+    const std::string address = SUCCEEDED(read) ? uri.utf8() : std::string();
+    const bool allowed = SUCCEEDED(read) && settings_.on_navigation(address);
     check(arguments->put_Cancel(flag(!allowed)), "a navigation could not be decided");
+    check(read, "a navigation could not be read");
     loads_.started(navigation, address, allowed);
   }
 
@@ -800,7 +917,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     }
     // An address the runtime cannot parse has been reported as a failed
     // load, which the core answers with its setup page.
-    if (!show_first_content(*this, settings_.first_content) && refused_ != E_INVALIDARG) {
+    if (!settings_.first_content(*this) && !load_refused_) {
       throw ComFailure(failure("the web view refused its first page", refused_));
     }
     stage_ = Stage::Ready;
@@ -811,6 +928,9 @@ class WebView2View final : public BrowserView, public WindowContent {
   // and scripts. A runtime whose browser keeps exiting at once is given up.
   void recreate() {
     if (stage_ == Stage::Creating) return making_failed("the WebView2 browser process exited");
+    // Exited again before the new view was ready: what it was waiting for
+    // will not come, and the attempt has failed.
+    if (stage_ == Stage::Recreating) return attempt_failed("the WebView2 browser process exited while it was made");
     if (stage_ != Stage::Ready) return;
     take_down();
     const auto now = std::chrono::steady_clock::now();
@@ -842,7 +962,10 @@ class WebView2View final : public BrowserView, public WindowContent {
     }
   }
 
+  // The attempt's own exit, told after it had failed otherwise, is no new
+  // failure.
   void attempt_failed(std::string reason) {
+    KillTimer(window_.handle(), RECREATE_TIMER);
     take_down();
     if (attempts_ < MOST_ATTEMPTS) return attempt();
     lost("the web view could not be made again after its browser process exited: " + reason);
@@ -875,6 +998,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     end_waiting();
     window_.set_fullscreen(false);
     frames_.clear();
+    held_windows_.clear();
     view_events_.clear();
     webview_.reset();
     environment_.reset();
@@ -894,6 +1018,9 @@ class WebView2View final : public BrowserView, public WindowContent {
   bool com_started_ = false;
   std::string error_;
   HRESULT refused_ = E_POINTER;
+  // The last Navigate was refused and reported as a failed load.
+  bool load_refused_ = false;
+  ViewFailure cause_ = ViewFailure::EngineMissing;
   decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment_ = nullptr;
   std::wstring profile_;
   ComPtr<ICoreWebView2Environment> environment_;
@@ -907,6 +1034,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   Notice notice_;
   UINT taken_key_ = 0;
   std::optional<Question> question_;
+  std::vector<ComPtr<ICoreWebView2Deferral>> held_windows_;
   std::optional<std::chrono::steady_clock::time_point> made_again_at_;
   int quick_exits_ = 0;
   int attempts_ = 0;
@@ -918,7 +1046,7 @@ Created<BrowserView> create_web_view(Win32Window& window, ViewSettings settings)
   try {
     auto view = std::make_unique<WebView2View>(window, std::move(settings));
     std::string error = view->create();
-    if (!error.empty()) return {nullptr, std::move(error)};
+    if (!error.empty()) return {nullptr, std::move(error), view->cause()};
     return {std::move(view), {}};
   } catch (const std::exception& error) {
     return {nullptr, error.what()};

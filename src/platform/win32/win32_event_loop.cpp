@@ -43,6 +43,21 @@ bool register_class(const wchar_t* name, WNDPROC procedure) {
   return RegisterClassExW(&window_class) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
+// The id the taskbar groups and pins the window under, the one the
+// Start-menu shortcut carries too: "This method must be called during an
+// application's initial startup routine before the application presents
+// any UI" (SetCurrentProcessExplicitAppUserModelID, Microsoft Learn).
+// Without it Windows goes by the program's path; a failure changes only
+// that.
+void set_application_id(std::string_view id) {
+  HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (shell == nullptr) return;
+  using SetId = HRESULT(WINAPI*)(PCWSTR);
+  if (const auto set_id = system_function<SetId>(shell, "SetCurrentProcessExplicitAppUserModelID")) {
+    set_id(to_wide(id).c_str());
+  }
+}
+
 class Win32EventLoop final : public EventLoop {
  public:
   std::string_view engine_name() const override { return ENGINE_NAME; }
@@ -51,6 +66,7 @@ class Win32EventLoop final : public EventLoop {
 
   Created<Window> create_window(const WindowSettings& settings) override {
     if (!loop_.error().empty()) return {nullptr, loop_.error()};
+    set_application_id(settings.application_id);
     auto window = Win32Window::create(settings, loop_.queue());
     return {std::move(window.value), std::move(window.error)};
   }

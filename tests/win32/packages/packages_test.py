@@ -13,6 +13,7 @@ import os
 import re
 import shutil
 import struct
+import subprocess
 import tempfile
 import time
 import zipfile
@@ -295,6 +296,23 @@ def install_silently():
                 f"started: {result.stderr.strip()}")
 
 
+def shortcut_carries_the_application_id():
+    """The installer sets the program's Application User Model ID on the
+    Start-menu shortcut through its IPropertyStore. Wine 8 takes SetValue and
+    Commit without keeping the value (its shell link's property store is a
+    stub), so the calls are read from Wine's own notes of them; the id in
+    the .lnk only Windows writes."""
+    with Player() as player, Display() as display:
+        result = subprocess.run([wine.require("wine"), package("INSTALLER"), "/S"], stdin=subprocess.DEVNULL,
+                                env=wine.environment(display, NO_MENU_ENTRIES, WINEDEBUG="fixme+shell"),
+                                capture_output=True, text=True, timeout=180)
+        equal(result.returncode, 0, "exit status of the installer")
+        player.expect_installed(os.environ["VERSION"])
+    calls = [name for name in ("propertystore_SetValue", "propertystore_Commit") if name in result.stderr]
+    equal(calls, ["propertystore_SetValue", "propertystore_Commit"], "the shortcut's property store calls")
+    return "SetValue and Commit on the shortcut's property store, and the install as without them"
+
+
 def runtime_check_at_install():
     cases = [  # (what is registered, whether the player is told)
         ([], True),
@@ -397,7 +415,8 @@ def portable_zip():
 
 
 CASES = {case.__name__: case for case in [
-    version_resources, install_silently, runtime_check_at_install, last_page_runs_ossaria,
+    version_resources, install_silently, shortcut_carries_the_application_id, runtime_check_at_install,
+    last_page_runs_ossaria,
     upgrade_over_an_older_version,
     uninstall_keeps_the_data, portable_zip]}
 

@@ -9,10 +9,20 @@ namespace {
 
 // --- NavigationStarting ------------------------------------------------------
 
-HRESULT navigation_uri(NavigationArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
+// A property that fails on command ("argument:NavigationStarting.Uri"), as a
+// call into a runtime that has gone away would.
+bool argument_fails(const char* property) { return fails("argument", property); }
+
+HRESULT navigation_uri(NavigationArguments* self, LPWSTR* uri) {
+  if (argument_fails("NavigationStarting.Uri")) return E_FAIL;
+  return give_text(self->uri, uri);
+}
 HRESULT navigation_user_initiated(NavigationArguments*, BOOL* value) { return give_value(FALSE, value); }
 HRESULT navigation_redirected(NavigationArguments* self, BOOL* value) { return give_value(self->redirected, value); }
-HRESULT navigation_id(NavigationArguments* self, UINT64* id) { return give_value(self->id, id); }
+HRESULT navigation_id(NavigationArguments* self, UINT64* id) {
+  if (argument_fails("NavigationStarting.NavigationId")) return E_FAIL;
+  return give_value(self->id, id);
+}
 
 const Interface NAVIGATION_ARGUMENTS_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2NavigationStartingEventArgs)};
 
@@ -86,6 +96,23 @@ HRESULT new_window_put_window(NewWindowArguments*, IUnknown* window) {
   return S_OK;
 }
 HRESULT new_window_get_window(NewWindowArguments*, void** window) { return give(nullptr, window); }
+HRESULT new_window_put_handled(NewWindowArguments* self, BOOL handled) {
+  if (argument_fails("NewWindowRequested.Handled")) return E_FAIL;
+  self->handled = handled;
+  return S_OK;
+}
+// "Use the ICoreWebView2Deferral object to complete the window open request
+// at a later time" (WebView2.idl, NewWindowRequestedEventArgs::GetDeferral).
+HRESULT new_window_deferral(NewWindowArguments* self, void** deferral) {
+  if (self->deferral == nullptr) {
+    const std::string uri = utf8(self->uri);
+    self->deferral = make_deferral([self, uri] {
+      record({"new-window-completed", uri, self->handled != FALSE ? "no-window" : "popup"});
+      let_go(self);
+    });
+  }
+  return give(self->deferral, deferral);
+}
 
 const Interface NEW_WINDOW_ARGUMENTS_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2NewWindowRequestedEventArgs)};
 
@@ -94,10 +121,36 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl* new_window_arguments_vtable(
     auto table = stubbed<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
     set(table.get_Uri, &new_window_uri);
     set(table.get_Handled, &Field<&NewWindowArguments::handled>::get);
-    set(table.put_Handled, &Field<&NewWindowArguments::handled>::put);
+    set(table.put_Handled, &new_window_put_handled);
     set(table.get_IsUserInitiated, &new_window_user_initiated);
+    set(table.GetDeferral, &new_window_deferral);
     set(table.put_NewWindow, &new_window_put_window);
     set(table.get_NewWindow, &new_window_get_window);
+    return table;
+  }();
+  return &table;
+}
+
+// --- LaunchingExternalUriScheme --------------------------------------------------
+
+HRESULT external_uri(ExternalSchemeArguments* self, LPWSTR* uri) { return give_text(self->uri, uri); }
+HRESULT external_origin(ExternalSchemeArguments* self, LPWSTR* origin) { return give_text(self->origin, origin); }
+// The case the runtime lets through from a cross-origin frame: "If the
+// request is initiated by a cross-origin frame without a user gesture, the
+// request will be blocked and the LaunchingExternalUriScheme event will not
+// be raised" (WebView2.idl, ICoreWebView2_18).
+HRESULT external_user_initiated(ExternalSchemeArguments*, BOOL* value) { return give_value(TRUE, value); }
+
+const Interface EXTERNAL_SCHEME_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2LaunchingExternalUriSchemeEventArgs)};
+
+const ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl* external_scheme_vtable() {
+  static const auto table = [] {
+    auto table = stubbed<ICoreWebView2LaunchingExternalUriSchemeEventArgsVtbl>();
+    set(table.get_Uri, &external_uri);
+    set(table.get_InitiatingOrigin, &external_origin);
+    set(table.get_IsUserInitiated, &external_user_initiated);
+    set(table.get_Cancel, &Field<&ExternalSchemeArguments::cancel>::get);
+    set(table.put_Cancel, &Field<&ExternalSchemeArguments::cancel>::put);
     return table;
   }();
   return &table;
@@ -264,6 +317,14 @@ NewWindowArguments* make_new_window_arguments(std::wstring uri) {
   auto* arguments =
       make<NewWindowArguments>(new_window_arguments_vtable(), "new-window-arguments", NEW_WINDOW_ARGUMENTS_INTERFACES);
   arguments->uri = std::move(uri);
+  return arguments;
+}
+
+ExternalSchemeArguments* make_external_scheme_arguments(std::wstring uri, std::wstring origin) {
+  auto* arguments = make<ExternalSchemeArguments>(external_scheme_vtable(), "external-scheme-arguments",
+                                                  EXTERNAL_SCHEME_INTERFACES);
+  arguments->uri = std::move(uri);
+  arguments->origin = std::move(origin);
   return arguments;
 }
 

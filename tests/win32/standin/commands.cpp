@@ -4,17 +4,23 @@
 //   frame-created-destroyed PARENT NAME   one already gone when told of
 //   frame-destroyed NAME
 //   message FRAME SOURCE KIND TEXT  KIND: string, json, unreadable, no-source
-//   new-window URI
+//   new-window URI                 handled, a popup, or deferred (the
+//                                  popup waits for the deferral)
+//   external-scheme ORIGIN URI     a frame of ORIGIN asks to launch URI
 //   window-close-requested
 //   process-failed KIND            ProcessFailed alone, KIND as a number
 //   render-process-exited [quietly]  the page's process ends, its frames
 //                                  too (quietly: without their Destroyed)
 //   login URI                      an HTTP challenge from URI
 //   permission KIND URI            a request of the page (see requests.cpp)
+//   user-media URI                 the page's getUserMedia for the camera and
+//                                  the microphone: two requests
 //   download URI NAME              a download the page starts
 //   held                           one held record per object the view still
 //                                  references: NAME COUNT open|closed
 //   browser-process-exited         the browser ends; its WebView closes
+//   exit-when-made N               the next N browsers end while their
+//                                  controller is being made
 //   fullscreen 0|1
 //   hang busy|dialog               the page stops answering
 //   fail LIST                      the injected failures from now on
@@ -67,10 +73,34 @@ bool send_message(WebView& webview, const std::vector<std::string>& fields) {
   return true;
 }
 
+// "If this is FALSE and no NewWindow is set, the WebView opens a popup
+// window" (WebView2.idl, NewWindowRequestedEventArgs::Handled); a deferral
+// holds it until completed.
 void request_new_window(WebView& webview, const std::string& uri) {
   auto* arguments = make_new_window_arguments(wide(uri));
   raise<ICoreWebView2NewWindowRequestedEventHandler>(webview, "NewWindowRequested", arguments);
-  record({"new-window", uri, arguments->handled ? "handled=1" : "handled=0"});
+  if (arguments->deferral != nullptr) {
+    record({"new-window", uri, arguments->handled ? "handled=1" : "handled=0", "deferred"});
+    // The arguments go once the deferral completes.
+    let_go(arguments->deferral);
+    return;
+  }
+  if (arguments->handled != FALSE) {
+    record({"new-window", uri, "handled=1"});
+  } else {
+    record({"new-window", uri, "handled=0", "popup"});
+  }
+  let_go(arguments);
+}
+
+// Cancel: "the external URI scheme will not be launched, and the default
+// dialog is not displayed" (WebView2.idl, LaunchingExternalUriScheme
+// EventArgs::Cancel). A runtime without ICoreWebView2_18 raises nothing and
+// shows its dialog.
+void launch_external_scheme(WebView& webview, const std::string& origin, const std::string& uri) {
+  auto* arguments = make_external_scheme_arguments(wide(uri), wide(origin));
+  raise<ICoreWebView2LaunchingExternalUriSchemeEventHandler>(webview, "LaunchingExternalUriScheme", arguments);
+  record({"external-scheme", uri, arguments->cancel != FALSE ? "not-launched" : "runtime-dialog"});
   let_go(arguments);
 }
 
@@ -125,6 +155,12 @@ bool run_command(const std::vector<std::string>& fields) {
     return send_message(webview, fields);
   } else if (name == "new-window" && count == 2) {
     request_new_window(webview, fields[1]);
+  } else if (name == "external-scheme" && count == 3) {
+    launch_external_scheme(webview, fields[1], fields[2]);
+  } else if (name == "user-media" && count == 2) {
+    request_user_media(webview, fields[1]);
+  } else if (name == "exit-when-made" && count == 2) {
+    runtime().exits_when_made = std::atoi(fields[1].c_str());
   } else if (name == "window-close-requested" && count == 1) {
     raise<ICoreWebView2WindowCloseRequestedEventHandler>(webview, "WindowCloseRequested", nullptr);
   } else if (name == "process-failed" && count == 2) {

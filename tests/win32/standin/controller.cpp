@@ -44,8 +44,28 @@ COREWEBVIEW2_KEY_EVENT_KIND key_kind(UINT message) {
   }
 }
 
-// Accelerators go to the host first; what it leaves goes to the page, which
-// a hung page never gets to.
+// The browser's own keys, which it takes after the host and before the
+// page while AreBrowserAcceleratorKeysEnabled is on: "Ctrl-F and F3 for Find
+// on Page, Ctrl-P for Print, Ctrl-R and F5 for Reload, ... Ctrl-Shift-C and
+// F12 for DevTools, Special keys for browser functions, such as Back,
+// Forward" (WebView2.idl, ICoreWebView2AcceleratorKeyPressedEventArgs2::
+// IsBrowserAcceleratorKeyEnabled). Alt+Left and Alt+Right are the browser's
+// back and forward.
+const char* browser_key(UINT key) {
+  const bool ctrl = held(VK_CONTROL);
+  const bool alt = held(VK_MENU);
+  const bool shift = held(VK_SHIFT);
+  if (key == VK_F5 || (ctrl && !alt && key == 'R')) return "reload";
+  if (ctrl && !alt && !shift && key == 'P') return "print";
+  if (key == VK_F3 || (ctrl && !alt && !shift && key == 'F')) return "find";
+  if (key == VK_F12 || (ctrl && shift && (key == 'C' || key == 'I'))) return "devtools";
+  if (key == VK_BROWSER_BACK || (alt && !ctrl && key == VK_LEFT)) return "back";
+  if (key == VK_BROWSER_FORWARD || (alt && !ctrl && key == VK_RIGHT)) return "forward";
+  return nullptr;
+}
+
+// Accelerators go to the host first, then to the browser's own keys; what
+// is left goes to the page, which a hung page never gets to.
 void take_key(Controller& controller, UINT message, UINT key, LPARAM lparam) {
   const bool down = message == WM_KEYDOWN || message == WM_SYSKEYDOWN;
   if (is_accelerator(key)) {
@@ -56,6 +76,13 @@ void take_key(Controller& controller, UINT message, UINT key, LPARAM lparam) {
             handled ? "handled=1" : "handled=0"});
     let_go(arguments);
     if (handled) return;
+    const WebView* webview = runtime().webview;
+    const char* action = browser_key(key);
+    if (down && action != nullptr && webview != nullptr &&
+        setting_on(webview->settings, "AreBrowserAcceleratorKeysEnabled")) {
+      record({"browser-key", action});
+      return;
+    }
   }
   if (!down) return;
   const WebView* webview = runtime().webview;

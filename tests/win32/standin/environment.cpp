@@ -5,11 +5,43 @@
 // environment, or the old one ("a new browser process is bound to this
 // environment", ICoreWebView2Environment5), then starts a new browser.
 #include <cstring>
+#include <cwctype>
+#include <utility>
 
 #include "standin.hpp"
 
 namespace standin {
 namespace {
+
+// --- BrowserProcessExited ---------------------------------------------------------
+
+struct ExitArguments : Object {};
+
+HRESULT exit_kind(ExitArguments*, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) {
+  return give_value(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED, kind);
+}
+HRESULT exit_process_id(ExitArguments*, UINT32* id) { return give_value(UINT32{4242}, id); }
+
+const Interface EXIT_ARGUMENTS_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2BrowserProcessExitedEventArgs)};
+
+const ICoreWebView2BrowserProcessExitedEventArgsVtbl* exit_arguments_vtable() {
+  static const auto table = [] {
+    auto table = stubbed<ICoreWebView2BrowserProcessExitedEventArgsVtbl>();
+    set(table.get_BrowserProcessExitKind, &exit_kind);
+    set(table.get_BrowserProcessId, &exit_process_id);
+    return table;
+  }();
+  return &table;
+}
+
+// "When the entire collection of WebView2Runtime processes for the browser
+// process exit, all associated ICoreWebView2Environment objects receive the
+// BrowserProcessExited event" (WebView2.idl, ICoreWebView2Environment5).
+void tell_environment_exited(Environment& environment) {
+  auto* arguments = make<ExitArguments>(exit_arguments_vtable(), "exit-arguments", EXIT_ARGUMENTS_INTERFACES);
+  raise<ICoreWebView2BrowserProcessExitedEventHandler>(environment, "BrowserProcessExited", arguments);
+  let_go(arguments);
+}
 
 void make_browser(HWND parent) {
   Runtime& state = runtime();
@@ -24,6 +56,20 @@ HRESULT environment_create_controller(Environment* self, HWND parent,
   if (handler == nullptr) return E_POINTER;
   if (self->closed) return closed_state();
   handler->lpVtbl->AddRef(handler);
+  // The browser ends while the controller is being made: its completion
+  // never comes, and only the environment hears of the exit.
+  if (runtime().exits_when_made > 0) {
+    --runtime().exits_when_made;
+    post([self, handler] {
+      record({"browser-process-exited", "while-made"});
+      if (runtime().browser_section != nullptr) CloseHandle(std::exchange(runtime().browser_section, nullptr));
+      runtime().environment = nullptr;
+      tell_environment_exited(*self);
+      record({"completion-lost", "CreateCoreWebView2ControllerCompleted"});
+      release_handler(reinterpret_cast<IUnknown*>(handler), "CreateCoreWebView2ControllerCompleted");
+    });
+    return S_OK;
+  }
   post([handler, parent] {
     Runtime& state = runtime();
     if (fails("controller")) {
@@ -40,11 +86,15 @@ HRESULT environment_create_controller(Environment* self, HWND parent,
 
 HRESULT environment_version(Environment*, LPWSTR* version) { return give_text(STANDIN_BROWSER_VERSION, version); }
 
-const Interface ENVIRONMENT_INTERFACES[] = {STANDIN_INTERFACE(ICoreWebView2Environment)};
+const Interface ENVIRONMENT_INTERFACES[] = {
+    STANDIN_INTERFACE(ICoreWebView2Environment), STANDIN_INTERFACE(ICoreWebView2Environment2),
+    STANDIN_INTERFACE(ICoreWebView2Environment3), STANDIN_INTERFACE(ICoreWebView2Environment4),
+    STANDIN_INTERFACE(ICoreWebView2Environment5)};
 
-const ICoreWebView2EnvironmentVtbl* environment_vtable() {
+const ICoreWebView2Environment5Vtbl* environment_vtable() {
   static const auto table = [] {
-    auto table = stubbed<ICoreWebView2EnvironmentVtbl>();
+    auto table = stubbed<ICoreWebView2Environment5Vtbl>();
+    STANDIN_EVENT(table, BrowserProcessExited)
     set(table.CreateCoreWebView2Controller, &environment_create_controller);
     set(table.get_BrowserVersionString, &environment_version);
     STANDIN_EVENT(table, NewBrowserVersionAvailable)
@@ -53,39 +103,79 @@ const ICoreWebView2EnvironmentVtbl* environment_vtable() {
   return &table;
 }
 
-void record_text_option(const char* name, HRESULT result, LPWSTR value) {
-  record({"option", name, FAILED(result) ? "(failed " + hresult_text(result) + ")" : utf8_or_null(value)});
+std::string record_text_option(const char* name, HRESULT result, LPWSTR value) {
+  const std::string text = FAILED(result) ? "(failed " + hresult_text(result) + ")" : utf8_or_null(value);
+  record({"option", name, text});
   CoTaskMemFree(value);
+  return text + "\n";
 }
 
 // The options as the runtime reads them: through the object's own getters.
-void record_options(ICoreWebView2EnvironmentOptions* options) {
+// The text options, one a line, for comparing with another browser's.
+std::string record_options(ICoreWebView2EnvironmentOptions* options) {
   if (options == nullptr) {
     record({"option", "(none)"});
-    return;
+    return {};
   }
+  std::string read;
   LPWSTR text = nullptr;
   HRESULT result = options->lpVtbl->get_AdditionalBrowserArguments(options, &text);
-  record_text_option("AdditionalBrowserArguments", result, text);
+  read += record_text_option("AdditionalBrowserArguments", result, text);
   text = nullptr;
   result = options->lpVtbl->get_Language(options, &text);
-  record_text_option("Language", result, text);
+  read += record_text_option("Language", result, text);
   text = nullptr;
   result = options->lpVtbl->get_TargetCompatibleBrowserVersion(options, &text);
-  record_text_option("TargetCompatibleBrowserVersion", result, text);
+  read += record_text_option("TargetCompatibleBrowserVersion", result, text);
   ICoreWebView2EnvironmentOptions6* options6 = nullptr;
   if (FAILED(options->lpVtbl->QueryInterface(options, IID_ICoreWebView2EnvironmentOptions6,
                                              reinterpret_cast<void**>(&options6))) ||
       options6 == nullptr) {
     record({"option", "AreBrowserExtensionsEnabled", "(no interface)"});
-    return;
+    return read;
   }
   BOOL enabled = FALSE;
   result = options6->lpVtbl->get_AreBrowserExtensionsEnabled(options6, &enabled);
   record({"option", "AreBrowserExtensionsEnabled",
           FAILED(result) ? "(failed " + hresult_text(result) + ")" : enabled ? "1" : "0"});
   options6->lpVtbl->Release(options6);
+  return read;
 }
+
+// "WebView creation fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE) if a
+// running instance using the same user data folder exists, and the
+// Environment objects have different EnvironmentOptions" (WebView2.idl,
+// CreateCoreWebView2Controller; CreateCoreWebView2EnvironmentWithOptions
+// says the same). The browser of a user data folder, across processes: a
+// named section per folder, holding the options it was started with, kept
+// until that browser exits.
+bool other_options_in_folder(const std::wstring& folder, const std::string& options) {
+  constexpr DWORD SIZE = 4096;
+  std::wstring name = L"Local\\ossaria-standin-browser-";
+  for (const wchar_t c : folder) name += std::iswalnum(c) ? static_cast<wchar_t>(std::towlower(c)) : L'_';
+  HANDLE section = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, SIZE, name.c_str());
+  if (section == nullptr) return false;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  auto* view = static_cast<char*>(MapViewOfFile(section, FILE_MAP_ALL_ACCESS, 0, 0, SIZE));
+  if (view == nullptr) {
+    CloseHandle(section);
+    return false;
+  }
+  const std::string mine = options.substr(0, SIZE - 1);
+  bool clash = false;
+  if (existed) {
+    clash = std::string(view) != mine;
+    UnmapViewOfFile(view);
+    CloseHandle(section);
+  } else {
+    std::memcpy(view, mine.c_str(), mine.size() + 1);
+    UnmapViewOfFile(view);
+    if (runtime().browser_section != nullptr) CloseHandle(runtime().browser_section);
+    runtime().browser_section = section;
+  }
+  return clash;
+}
+
 
 }  // namespace
 
@@ -110,7 +200,9 @@ void browser_process_exited() {
   }
   drop_subscriptions(webview);
   drop_subscriptions(controller);
+  if (state.environment != nullptr) tell_environment_exited(*state.environment);
   state.environment = nullptr;
+  if (state.browser_section != nullptr) CloseHandle(std::exchange(state.browser_section, nullptr));
 }
 
 // --- the user's languages -----------------------------------------------------------
@@ -186,15 +278,19 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   if (!start_runtime()) return HRESULT_FROM_WIN32(GetLastError());
   record({"create-environment", utf8_or_null(browserExecutableFolder), utf8_or_null(userDataFolder)});
   if (languages_refused > 0) record({"languages-refused", std::to_string(languages_refused)});
-  record_options(environmentOptions);
+  const std::string options = record_options(environmentOptions);
+  const bool in_use = userDataFolder != nullptr && other_options_in_folder(userDataFolder, options);
   if (fails("loader")) return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
   if (environmentCreatedHandler == nullptr) return E_POINTER;
   auto* handler = environmentCreatedHandler;
   handler->lpVtbl->AddRef(handler);
-  post([handler] {
+  post([handler, in_use] {
     Runtime& state = runtime();
     if (fails("environment")) {
       handler->lpVtbl->Invoke(handler, E_ACCESSDENIED, nullptr);
+    } else if (in_use) {
+      record({"folder-in-use"});
+      handler->lpVtbl->Invoke(handler, HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr);
     } else {
       if (state.environment == nullptr) {
         state.environment = make<Environment>(environment_vtable(), "environment", ENVIRONMENT_INTERFACES);

@@ -204,6 +204,12 @@ void request_login(WebView& webview, const std::string& uri) {
   settle(*arguments);
 }
 
+Object* make_deferral(std::function<void()> completed) {
+  auto* deferral = make<Deferral>(deferral_vtable(), "deferral", DEFERRAL_INTERFACES);
+  deferral->completed = std::move(completed);
+  return deferral;
+}
+
 // False for a kind this stand-in has no name for. A state left at its
 // default brings the runtime's own prompt.
 bool request_permission(WebView& webview, const std::string& kind, const std::string& uri) {
@@ -221,6 +227,17 @@ bool request_permission(WebView& webview, const std::string& kind, const std::st
   raise<ICoreWebView2PermissionRequestedEventHandler>(webview, "PermissionRequested", arguments);
   settle(*arguments);
   return true;
+}
+
+// getUserMedia({video: true, audio: true}): COREWEBVIEW2_PERMISSION_KIND
+// has a kind per device and none for both, so the page's one call is two
+// requests, the camera's first, the microphone's right after its handlers
+// return, with the camera's still deferred: "The deferral only applies to
+// the current request, and does not prevent the PermissionRequested event
+// from getting raised for new requests" (WebView2.idl, GetDeferral).
+void request_user_media(WebView& webview, const std::string& uri) {
+  request_permission(webview, "camera", uri);
+  request_permission(webview, "microphone", uri);
 }
 
 void start_download(WebView& webview, const std::string& uri, const std::string& name) {

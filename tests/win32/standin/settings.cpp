@@ -83,6 +83,12 @@ const ICoreWebView2Settings9Vtbl* settings_vtable() {
 
 }  // namespace
 
+bool setting_on(Object* settings, std::string_view name) {
+  auto& values = static_cast<Settings*>(settings)->values;
+  const auto found = values.find(name);
+  return found != values.end() && found->second != FALSE;
+}
+
 Object* make_settings() {
   auto* settings = make<Settings>(settings_vtable(), "settings", SETTINGS_INTERFACES);
 #define STANDIN_DEFAULT_SETTING(setting, initial) settings->values[#setting] = (initial);

@@ -15,6 +15,8 @@
 //                             environment, controller, script, navigate,
 //                             setting:NAME, interface:NAME (the interface is
 //                             absent, as in an older runtime),
+//                             argument:EVENT.PROPERTY (that property of an
+//                             event's arguments fails, read or written),
 //                             subscribe:EVENT, languages (the program's
 //                             GetUserPreferredUILanguages fails); the command "fail" replaces
 //                             them while running
@@ -91,6 +93,11 @@ struct Runtime {
   Controller* controller = nullptr;
   WebView* webview = nullptr;
   int browsers = 0;
+  // The named section that says which options this process's browser runs
+  // with, while it runs.
+  HANDLE browser_section = nullptr;
+  // Browsers still to exit while their controller is being made.
+  int exits_when_made = 0;
   std::vector<Frame*> frames;
   std::vector<Object*> objects;
 };
@@ -280,6 +287,8 @@ std::wstring html_data_uri(std::wstring_view html);
 // --- settings.cpp --------------------------------------------------------------
 
 Object* make_settings();
+// A BOOL setting as the view left it.
+bool setting_on(Object* settings, std::string_view name);
 
 // --- arguments.cpp: event arguments ------------------------------------------------
 
@@ -296,6 +305,7 @@ Object* make_navigation_completed_arguments(UINT64 id, bool success, COREWEBVIEW
 struct NewWindowArguments : Object {
   std::wstring uri;
   BOOL handled = FALSE;
+  Object* deferral = nullptr;
 };
 NewWindowArguments* make_new_window_arguments(std::wstring uri);
 
@@ -312,6 +322,15 @@ struct KeyArguments : Object {
   BOOL handled = FALSE;
 };
 KeyArguments* make_key_arguments(COREWEBVIEW2_KEY_EVENT_KIND kind, UINT virtual_key, LPARAM lparam);
+
+// "ICoreWebView2LaunchingExternalUriSchemeEventArgs" of a request from a
+// frame of `origin`.
+struct ExternalSchemeArguments : Object {
+  std::wstring uri;
+  std::wstring origin;
+  BOOL cancel = FALSE;
+};
+ExternalSchemeArguments* make_external_scheme_arguments(std::wstring uri, std::wstring origin);
 
 // --- frames.cpp --------------------------------------------------------------------
 
@@ -356,6 +375,10 @@ void request_login(WebView& webview, const std::string& uri);
 // geolocation, clipboard-read, multiple-automatic-downloads).
 bool request_permission(WebView& webview, const std::string& kind, const std::string& uri);
 void start_download(WebView& webview, const std::string& uri, const std::string& name);
+// One getUserMedia call for the camera and the microphone: two requests.
+void request_user_media(WebView& webview, const std::string& uri);
+// A deferral whose Complete runs `completed`, once.
+Object* make_deferral(std::function<void()> completed);
 
 // --- controller.cpp ---------------------------------------------------------------------
 

@@ -13,8 +13,9 @@ namespace standin {
 namespace {
 
 constexpr std::wstring_view BLANK_PAGE = L"about:blank";
-// "The htmlContent parameter may not be larger than 2 MB" (WebView2.idl,
-// NavigateToString).
+// "The htmlContent parameter may not be larger than 2 MB (2 * 1024 * 1024
+// bytes) in total size" (WebView2.idl, NavigateToString; the same on
+// Microsoft Learn, CoreWebView2.NavigateToString).
 constexpr std::size_t MOST_HTML_BYTES = 2 * 1024 * 1024;
 
 bool still_pending(const WebView& webview, UINT64 id) { return !webview.closed && webview.pending == id; }
@@ -145,9 +146,16 @@ HRESULT webview_navigate(WebView* self, LPCWSTR uri) {
 }
 
 HRESULT webview_navigate_to_string(WebView* self, LPCWSTR html) {
+  // Microsoft's pages give the limit and not the error; the stand-in
+  // refuses as for an argument out of range, with E_INVALIDARG (the .NET
+  // wrapper's ArgumentException). A refused page is logged by its size.
+  if (html != nullptr && utf8(html).size() > MOST_HTML_BYTES) {
+    record({"navigate-to-string-refused", std::to_string(utf8(html).size())});
+    return E_INVALIDARG;
+  }
   record({"navigate-to-string", utf8_or_null(html)});
   if (self->closed) return closed_state();
-  if (html == nullptr || utf8(html).size() > MOST_HTML_BYTES) return E_INVALIDARG;
+  if (html == nullptr) return E_INVALIDARG;
   post([self, target = html_data_uri(html)] { start_navigation(*self, target); });
   return S_OK;
 }
@@ -167,7 +175,15 @@ HRESULT webview_add_script(WebView* self, LPCWSTR script,
   if (handler == nullptr) return S_OK;
   handler->lpVtbl->AddRef(handler);
   const std::wstring id = std::to_wstring(++self->last_script);
-  post([handler, id] {
+  // A completion the browser still owed when it exited never comes: the
+  // closed WebView has no browser left to run it ("The WebView
+  // automatically moves to the Closed state", BrowserProcessExited).
+  post([self, handler, id] {
+    if (self->closed) {
+      record({"completion-lost", "AddScriptToExecuteOnDocumentCreatedCompleted"});
+      release_handler(reinterpret_cast<IUnknown*>(handler), "AddScriptToExecuteOnDocumentCreatedCompleted");
+      return;
+    }
     const HRESULT result = fails("script") ? E_FAIL : S_OK;
     handler->lpVtbl->Invoke(handler, result, SUCCEEDED(result) ? id.c_str() : nullptr);
     release_handler(reinterpret_cast<IUnknown*>(handler), "AddScriptToExecuteOnDocumentCreatedCompleted");
@@ -191,14 +207,16 @@ HRESULT webview_environment(WebView* self, void** environment) {
 }
 
 const Interface WEBVIEW_INTERFACES[] = {
-    STANDIN_INTERFACE(ICoreWebView2),   STANDIN_INTERFACE(ICoreWebView2_2), STANDIN_INTERFACE(ICoreWebView2_3),
-    STANDIN_INTERFACE(ICoreWebView2_4), STANDIN_INTERFACE(ICoreWebView2_5), STANDIN_INTERFACE(ICoreWebView2_6),
-    STANDIN_INTERFACE(ICoreWebView2_7), STANDIN_INTERFACE(ICoreWebView2_8), STANDIN_INTERFACE(ICoreWebView2_9),
-    STANDIN_INTERFACE(ICoreWebView2_10)};
+    STANDIN_INTERFACE(ICoreWebView2),    STANDIN_INTERFACE(ICoreWebView2_2),  STANDIN_INTERFACE(ICoreWebView2_3),
+    STANDIN_INTERFACE(ICoreWebView2_4),  STANDIN_INTERFACE(ICoreWebView2_5),  STANDIN_INTERFACE(ICoreWebView2_6),
+    STANDIN_INTERFACE(ICoreWebView2_7),  STANDIN_INTERFACE(ICoreWebView2_8),  STANDIN_INTERFACE(ICoreWebView2_9),
+    STANDIN_INTERFACE(ICoreWebView2_10), STANDIN_INTERFACE(ICoreWebView2_11), STANDIN_INTERFACE(ICoreWebView2_12),
+    STANDIN_INTERFACE(ICoreWebView2_13), STANDIN_INTERFACE(ICoreWebView2_14), STANDIN_INTERFACE(ICoreWebView2_15),
+    STANDIN_INTERFACE(ICoreWebView2_16), STANDIN_INTERFACE(ICoreWebView2_17), STANDIN_INTERFACE(ICoreWebView2_18)};
 
-const ICoreWebView2_10Vtbl* webview_vtable() {
+const ICoreWebView2_18Vtbl* webview_vtable() {
   static const auto table = [] {
-    auto table = stubbed<ICoreWebView2_10Vtbl>();
+    auto table = stubbed<ICoreWebView2_18Vtbl>();
     set(table.get_Settings, &webview_settings);
     set(table.get_Source, &webview_source);
     set(table.Navigate, &webview_navigate);
@@ -233,6 +251,11 @@ const ICoreWebView2_10Vtbl* webview_vtable() {
     STANDIN_EVENT(table, IsDocumentPlayingAudioChanged)
     STANDIN_EVENT(table, IsDefaultDownloadDialogOpenChanged)
     STANDIN_EVENT(table, BasicAuthenticationRequested)
+    STANDIN_EVENT(table, ContextMenuRequested)
+    STANDIN_EVENT(table, StatusBarTextChanged)
+    STANDIN_EVENT(table, ServerCertificateErrorDetected)
+    STANDIN_EVENT(table, FaviconChanged)
+    STANDIN_EVENT(table, LaunchingExternalUriScheme)
     return table;
   }();
   return &table;
