@@ -111,6 +111,13 @@ class PlayerPath(WaylandTestCase):
                 self.display.key("Return")
                 wait_until(lambda: server.paths().count("/shown") == 2, what="the game page again")
 
+    def test_a_display_named_by_its_full_path(self):
+        # libwayland takes a full path in WAYLAND_DISPLAY, a socket outside the
+        # runtime folder; the sandboxed page must reach it too.
+        server = self.server({"/": GAME})
+        self.launch(server.origin, WAYLAND_DISPLAY=self.display.socket)
+        server.wait_for("/shown")
+
     def test_fullscreen_in_and_out(self):
         game = self.server({"/": FULLSCREEN_GAME, "/in": "", "/out": "", "/refused": ""})
         launcher = self.launch(game.origin)
