@@ -2,6 +2,7 @@
 the player's path, the window as the compositor sees it, its end, the
 output's scale, and the stop when no display answers."""
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -35,9 +36,20 @@ STILL_PAGE = ("<body style='margin:0;background:#fff;color:#000;font:15px sans-s
               "<script>const report = () => fetch('/scale?' + devicePixelRatio);"
               "report(); matchMedia('(resolution: 2dppx)').addEventListener('change', report);</script>")
 
+# The sandboxed page's GDK asks the desktop's settings portal, taking WebKit's
+# /.flatpak-info for Flatpak (GTK 3's gdk_should_use_portal), and warns where
+# there is none, as on this desktop; a player's desktop has one. The engine's
+# line, never the launcher's.
+PORTAL_WARNING = re.compile(r"^\n?\(WebKitWebProcess:\d+\): Gdk-WARNING \*\*: [0-9:.]+: "
+                            r"(Settings portal not found|Failed to read portal settings): .*\n", re.M)
+
 
 class WaylandLauncher(harness.Launcher):
     """A launcher whose window is a node of sway's tree."""
+
+    def own_stderr(self):
+        """Standard error less the sandboxed page's warning that the desktop has no settings portal."""
+        return PORTAL_WARNING.sub("", self.stderr())
 
     def start(self, wait_window=True):
         self.stderr_path = tempfile.mktemp(prefix="ossaria-stderr-", dir=self.home)
@@ -111,6 +123,13 @@ class PlayerPath(WaylandTestCase):
                 self.display.key("Return")
                 wait_until(lambda: server.paths().count("/shown") == 2, what="the game page again")
 
+    def test_a_display_named_by_its_full_path(self):
+        # libwayland takes a full path in WAYLAND_DISPLAY, a socket outside the
+        # runtime folder; the sandboxed page must reach it too.
+        server = self.server({"/": GAME})
+        self.launch(server.origin, WAYLAND_DISPLAY=self.display.socket)
+        server.wait_for("/shown")
+
     def test_fullscreen_in_and_out(self):
         game = self.server({"/": FULLSCREEN_GAME, "/in": "", "/out": "", "/refused": ""})
         launcher = self.launch(game.origin)
@@ -152,7 +171,7 @@ class PlayerPath(WaylandTestCase):
                 launcher.wait_setup_page()
                 close(launcher)
                 self.assertEqual(launcher.wait(), 0)
-                self.assertEqual(launcher.stderr(), "")
+                self.assertEqual(launcher.own_stderr(), "")
 
 
 class CompositorGone(WaylandTestCase):
@@ -179,7 +198,7 @@ class CompositorGone(WaylandTestCase):
         # The page's process calls gtk_init itself (WebKit's WebProcessMainGtk.cpp), so it has a
         # connection of its own, and GDK may end it with its one line before the launcher's end
         # ends it; the launcher itself says nothing.
-        lines = launcher.stderr().splitlines()
+        lines = launcher.own_stderr().splitlines()
         self.assertLessEqual(len(lines), 1, lines)
         for line in lines:
             self.assertRegex(line, r"^Gdk-Message: [0-9:.]+: (Error flushing display: |Error reading events from "
@@ -243,7 +262,7 @@ class Scale(LauncherTestCase):
                                              f"from a start at scale 2")
                     self.assertEqual(server.queries("/scale")[-1], "2")
                     launcher.stop()
-                    self.assertEqual(launcher.stderr(), "")
+                    self.assertEqual(launcher.own_stderr(), "")
 
 
 class NoDisplay(LauncherTestCase):

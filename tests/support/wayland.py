@@ -2,7 +2,9 @@
 drawing with pixman, with no input device of its own. sway refuses to run
 as root, so under root (CI) it runs as `nobody`, in a runtime folder that
 user owns (mode 0700); the tests' own clients stay root, which reaches the
-socket anyway, and name it by its full path in WAYLAND_DISPLAY. Keys come
+socket anyway. As in a player's session, the clients find the socket by a
+bare name in a runtime folder of their own (a link to it there), which is
+all WebKit's sandbox gives a web process. Keys come
 from wtype, screenshots from grim, windows from `swaymsg -t get_tree`.
 
     with Desktop(scale=2) as desktop:
@@ -68,6 +70,8 @@ class Desktop:
         self.keyboard = None
         try:
             self.socket, self.ipc = self._sockets()
+            self.display_name = os.path.basename(self.socket)
+            os.symlink(self.socket, os.path.join(self.client_runtime, self.display_name))
             self._wait(lambda: self.msg("-t", "get_outputs", check=False).returncode == 0, "sway's IPC")
             # A keyboard in the seat for the whole run: with none, the seat gains
             # one with each wtype call and the client, which binds it only then,
@@ -109,7 +113,7 @@ class Desktop:
 
     def env(self, **extra):
         """This process's environment, on this desktop and no X display."""
-        environment = dict(os.environ, WAYLAND_DISPLAY=self.socket, SWAYSOCK=self.ipc,
+        environment = dict(os.environ, WAYLAND_DISPLAY=self.display_name, SWAYSOCK=self.ipc,
                            XDG_RUNTIME_DIR=self.client_runtime)
         environment.pop("DISPLAY", None)
         environment.update(extra)

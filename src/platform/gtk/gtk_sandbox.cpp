@@ -1,5 +1,7 @@
 #include "platform/gtk/gtk_sandbox.hpp"
 
+#include <gdk/gdk.h>
+#include <gdk/gdkwayland.h>
 #include <glib.h>
 
 #include <string_view>
@@ -48,6 +50,14 @@ void leave_out_missing_accessibility_bus() {
   const bool session_bus = g_file_test(socket, G_FILE_TEST_EXISTS);
   g_free(socket);
   if (!session_bus) g_setenv("WEBKIT_A11Y_BUS_ADDRESS", "", FALSE);
+}
+
+std::optional<std::string> wayland_socket_outside_sandbox() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_WAYLAND_DISPLAY(display)) return std::nullopt;
+  const gchar* name = g_getenv("WAYLAND_DISPLAY");
+  if (name == nullptr || !g_path_is_absolute(name)) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace ossaria::gtk

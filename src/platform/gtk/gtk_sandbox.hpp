@@ -25,4 +25,13 @@ std::optional<std::string> sandbox_missing();
 // sandbox. Can go once WebKit hands out the proxy only when it runs.
 void leave_out_missing_accessibility_bus();
 
+// The Wayland socket the sandbox has to be given, when WAYLAND_DISPLAY names
+// it by its full path (libwayland takes one): WebKit binds only
+// XDG_RUNTIME_DIR/WAYLAND_DISPLAY, joined even when the name is absolute, so
+// such a web process finds no compositor and dies at once ("cannot open
+// display"; BubblewrapLauncher.cpp, bindWayland). Nothing for a relative
+// name, which WebKit binds itself, or on another display. Can go once
+// bindWayland takes an absolute WAYLAND_DISPLAY as it is.
+std::optional<std::string> wayland_socket_outside_sandbox();
+
 }  // namespace ossaria::gtk

@@ -346,6 +346,11 @@ class GtkView final : public BrowserView {
     // Before any web process exists (WebKitWebContext reference); WebKit
     // mounts the data manager's folders that the web process uses itself.
     webkit_web_context_set_sandbox_enabled(context, sandbox);
+    if (sandbox) {
+      if (const auto socket = wayland_socket_outside_sandbox()) {
+        webkit_web_context_add_path_to_sandbox(context, socket->c_str(), FALSE);
+      }
+    }
     GPtrArray* languages = preferred_languages();
     if (languages->len > 1) {
       webkit_web_context_set_preferred_languages(context,
