@@ -1,5 +1,6 @@
 #include "core/events.hpp"
 
+#include <string>
 #include <type_traits>
 
 #include "core/address.hpp"
@@ -46,14 +47,27 @@ bool sender_may_connect(std::string_view sender_url, const CurrentServer& curren
   return origin && current.holds(*origin);
 }
 
+bool LossCount::lost(TimePoint now) {
+  in_a_row_ = back_at_ && now - *back_at_ < limits_.again_within ? in_a_row_ + 1 : 1;
+  if (in_a_row_ <= limits_.most_in_a_row) return true;
+  back_at_.reset();
+  return false;
+}
+
 LauncherHandler::LauncherHandler(Parts parts)
-    : parts_(std::move(parts)), opening_server_(parts_.opening_server) {}
+    : parts_(std::move(parts)), opening_server_(parts_.opening_server) {
+  if (opening_server_) start_waiting();
+}
 
 std::optional<int> LauncherHandler::on_event(LoopEvent event) {
   return std::visit(
       [this](auto&& loop_event) -> std::optional<int> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(loop_event)>, CloseRequested>) {
+        using Event = std::decay_t<decltype(loop_event)>;
+        if constexpr (std::is_same_v<Event, CloseRequested>) {
           return 0;
+        } else if constexpr (std::is_same_v<Event, TimerFired>) {
+          slow_server();
+          return std::nullopt;
         } else {
           return std::visit(*this, loop_event);
         }
@@ -94,6 +108,7 @@ std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
       if (parts_.current->holds(report.url)) {
         opening_server_ = false;
         left_origin_.reset();
+        stop_waiting();
       }
       break;
     case LoadEvent::Failed:
@@ -102,49 +117,90 @@ std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
       left_origin_.reset();
       show_setup_page(parts_.current->copy().value_or(""), SERVER_DID_NOT_OPEN_MESSAGE);
       break;
-    case LoadEvent::Slow:
-      parts_.view->show_notice(waiting_notice(parts_.current->copy().value_or("")));
-      break;
   }
   return std::nullopt;
 }
 
-// A crashed page comes back as the engine recommends, by a reload; a page
-// that keeps crashing gives way to the setup page.
+// The server in force has taken the connection and not answered yet.
+void LauncherHandler::slow_server() {
+  if (opening_server_) parts_.view->show_notice(waiting_notice(parts_.current->copy().value_or("")));
+}
+
+// Every loss under the one rule (LossCount). A crashed page comes back as
+// the engine recommends, by a reload, and a page that keeps crashing gives
+// way to the setup page; a lost engine is made again, and one that keeps
+// going, or cannot be made again, is the fatal stop.
 std::optional<int> LauncherHandler::operator()(const PageGone& gone) {
   const auto address = parts_.current->copy();
-  if (gone.loss == PageLoss::Recreated) {
-    if (address && !parts_.current->choosing()) {
-      open_server(*address);
-    } else {
-      show_setup_page(address.value_or(""));
-    }
-    return std::nullopt;
+  switch (gone.loss) {
+    case PageLoss::Crashed:
+      if (!page_losses_.lost(parts_.now())) {
+        show_setup_page(address.value_or(""), PAGE_STOPPED_MESSAGE);
+        return std::nullopt;
+      }
+      page_losses_.recovered(parts_.now());
+      // The page's load starts again, and the wait for it.
+      if (opening_server_) start_waiting();
+      parts_.view->reload();
+      return std::nullopt;
+    case PageLoss::BrowserExited:
+      stop_waiting();
+      failed_remakes_ = 0;
+      if (!browser_losses_.lost(parts_.now())) {
+        return stop(gone.reason + " " + std::to_string(browser_losses_.in_a_row()) + " times in a row");
+      }
+      return remake(gone.reason);
+    case PageLoss::RemakeFailed:
+      if (++failed_remakes_ >= MOST_REMAKE_ATTEMPTS) {
+        return stop("the web view could not be made again after its browser process exited: " + gone.reason);
+      }
+      return remake(gone.reason);
+    case PageLoss::Recreated:
+      browser_losses_.recovered(parts_.now());
+      failed_remakes_ = 0;
+      if (address && !parts_.current->choosing()) {
+        open_server(*address);
+      } else {
+        show_setup_page(address.value_or(""));
+      }
+      return std::nullopt;
   }
-  const auto now = parts_.now();
-  if (last_crash_ && now - *last_crash_ < CRASH_AGAIN_WITHIN) {
-    last_crash_.reset();
-    show_setup_page(address.value_or(""), PAGE_STOPPED_MESSAGE);
-    return std::nullopt;
-  }
-  last_crash_ = now;
-  parts_.view->reload();
   return std::nullopt;
 }
 
-std::optional<int> LauncherHandler::operator()(const ViewFailed& failure) {
-  return fatal_stop(*parts_.errors, parts_.view_failure, failure.reason);
+std::optional<int> LauncherHandler::operator()(const ViewFailed& failure) { return stop(failure.reason); }
+
+std::optional<int> LauncherHandler::remake(std::string_view reason) {
+  if (parts_.view->remake()) return std::nullopt;
+  return stop(reason);
+}
+
+std::optional<int> LauncherHandler::stop(std::string_view reason) {
+  stop_waiting();
+  return fatal_stop(*parts_.errors, parts_.view_failure, reason);
+}
+
+void LauncherHandler::start_waiting() {
+  if (parts_.timer) parts_.timer->start(SLOW_LOAD_AFTER);
+}
+
+void LauncherHandler::stop_waiting() {
+  if (parts_.timer) parts_.timer->stop();
 }
 
 void LauncherHandler::show_setup_page(std::string_view address, std::string_view message) {
   leave_opening_load();
   opening_server_ = false;
+  stop_waiting();
   parts_.current->begin_choosing();
   show_setup_page_in(*parts_.view, address, message);
 }
 
+// The wait starts with the load: a server that takes the connection and
+// does not answer gets the notice, whichever engine loads it.
 void LauncherHandler::open_server(const std::string& address) {
   opening_server_ = true;
+  start_waiting();
   parts_.view->open_address(address);
 }
 

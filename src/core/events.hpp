@@ -18,13 +18,51 @@ namespace ossaria {
 // The URL both engines report for a page shown from a string.
 inline constexpr std::string_view LAUNCHER_PAGE_URL = "about:blank";
 
-// A page process that dies again this soon after the last death is not
-// reloaded a second time: the setup page comes instead.
-inline constexpr std::chrono::seconds CRASH_AGAIN_WITHIN{10};
+// The one rule for what the view loses, a page's process or the whole
+// engine: each loss is answered by bringing back what went, and a loss
+// within `again_within` of the last time it came back is one more in a
+// row; past `most_in_a_row` in a row the launcher gives up on bringing it
+// back.
+struct LossLimits {
+  std::chrono::seconds again_within{0};
+  int most_in_a_row = 0;
+};
+
+// A page's process: reloaded once; dead again within 10 s of the reload,
+// the setup page comes instead. The numbers both systems have always had.
+inline constexpr LossLimits PAGE_LOSSES{std::chrono::seconds(10), 1};
+// WebView2's browser process: the view is made again; a fourth exit, each
+// within 30 s of the view being made again, is the fatal stop. The numbers
+// Windows has always had: a runtime coming back takes seconds under load,
+// which a window of 10 s would count as a view that ran.
+inline constexpr LossLimits BROWSER_LOSSES{std::chrono::seconds(30), 3};
+// Tries at making the view again after one loss of its engine.
+inline constexpr int MOST_REMAKE_ATTEMPTS = 3;
 
 // How long a server may take the connection without answering before the
 // player is told what the launcher is waiting for.
 inline constexpr std::chrono::milliseconds SLOW_LOAD_AFTER{3000};
+
+// Losses of one kind in a row, under LossLimits.
+class LossCount {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  explicit LossCount(LossLimits limits) : limits_(limits) {}
+
+  // A loss at `now`: true while what went may be brought back; false once
+  // there are too many in a row, and the count starts again.
+  bool lost(TimePoint now);
+  // What went is back, at `now`.
+  void recovered(TimePoint now) { back_at_ = now; }
+  // The losses in a row, the latest one included.
+  int in_a_row() const { return in_a_row_; }
+
+ private:
+  LossLimits limits_;
+  std::optional<TimePoint> back_at_;
+  int in_a_row_ = 0;
+};
 
 // Ctrl and Shift held and the key's character "s" or "S" (AltGr+Shift+S
 // types another character: not this key); where no key of the layout types
@@ -67,6 +105,8 @@ class LauncherHandler final : public LoopHandler {
     std::ostream* errors = nullptr;
     // The first content opened the address in force.
     bool opening_server = false;
+    // The loop's timer, for the waiting notice.
+    std::unique_ptr<LoopTimer> timer;
     Clock now = std::chrono::steady_clock::now;
   };
 
@@ -75,7 +115,8 @@ class LauncherHandler final : public LoopHandler {
   std::optional<int> on_event(LoopEvent event) override;
 
   // The HostEvent branches, visited: a new event type that is not handled
-  // here does not compile. Only ViewFailed ends the loop.
+  // here does not compile. Only ViewFailed, and a view that cannot be
+  // brought back, end the loop.
   std::optional<int> operator()(const ChangeServer&);
   std::optional<int> operator()(const Connect& request);
   std::optional<int> operator()(const LoadReport& report);
@@ -85,6 +126,11 @@ class LauncherHandler final : public LoopHandler {
  private:
   void show_setup_page(std::string_view address, std::string_view message = {});
   void open_server(const std::string& address);
+  void slow_server();
+  std::optional<int> remake(std::string_view reason);
+  std::optional<int> stop(std::string_view reason);
+  void start_waiting();
+  void stop_waiting();
   void leave_opening_load();
   bool late_end_of_left_load(std::string_view url);
 
@@ -93,7 +139,9 @@ class LauncherHandler final : public LoopHandler {
   bool opening_server_ = false;
   // The origin of a load left before its page came, until it ends.
   std::optional<std::string> left_origin_;
-  std::optional<std::chrono::steady_clock::time_point> last_crash_;
+  LossCount page_losses_{PAGE_LOSSES};
+  LossCount browser_losses_{BROWSER_LOSSES};
+  int failed_remakes_ = 0;
 };
 
 }  // namespace ossaria

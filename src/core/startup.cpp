@@ -119,8 +119,9 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_load = [proxy](LoadEvent event, std::string_view url) {
         proxy->post(LoadReport{event, std::string(url)});
       },
-      .slow_load_after = SLOW_LOAD_AFTER,
-      .on_page_gone = [proxy](PageLoss loss) { proxy->post(PageGone{loss}); },
+      .on_page_gone = [proxy](PageLoss loss, std::string_view reason) {
+        proxy->post(PageGone{loss, std::string(reason)});
+      },
       .on_view_failed = [proxy](std::string_view reason) { proxy->post(ViewFailed{std::string(reason)}); },
       .on_fullscreen_key = [](const KeyStroke& key) { return leaves_fullscreen(key); },
       .first_content = [first = std::move(first)](BrowserView& view) { return show_first_content(view, first); },
@@ -145,7 +146,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
 }
 
 int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& create_loop,
-                 std::ostream& errors) {
+                 std::ostream& errors, std::function<std::chrono::steady_clock::time_point()> now) {
   auto folder = data_folder(environment);
   create_data_folder(folder);
   const auto saved_address = read_saved_server(folder);
@@ -172,6 +173,8 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
       .view_failure = failure,
       .errors = &errors,
       .opening_server = opening_server,
+      .timer = loop->create_timer(),
+      .now = std::move(now),
   }));
 }
 

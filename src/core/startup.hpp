@@ -1,6 +1,7 @@
 // Start-up: everything the launcher does before the event loop takes over.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -42,7 +43,9 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
                            FirstContent first);
 
 // The whole run: start-up, then the event loop until the window closes.
+// `now` is the clock the loss rule counts by.
 int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& create_loop,
-                 std::ostream& errors);
+                 std::ostream& errors,
+                 std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now);
 
 }  // namespace ossaria

@@ -24,10 +24,36 @@ void EventQueue::start(std::unique_ptr<LoopHandler> handler) {
 
 std::optional<LoopEvent> EventQueue::take_next() {
   const std::lock_guard lock(mutex_);
-  if (ended_ || events_.empty()) return std::nullopt;
-  LoopEvent event = std::move(events_.front());
-  events_.pop_front();
-  return event;
+  for (;;) {
+    if (ended_ || events_.empty()) return std::nullopt;
+    LoopEvent event = std::move(events_.front());
+    events_.pop_front();
+    if (stale(event)) continue;
+    if (std::holds_alternative<TimerFired>(event)) timer_started_ = 0;
+    return event;
+  }
+}
+
+// Posted when the backend's timer ran out, then overtaken in the queue by
+// a stop or a later start.
+bool EventQueue::stale(const LoopEvent& event) const {
+  const auto* fired = std::get_if<TimerFired>(&event);
+  return fired != nullptr && fired->started != timer_started_;
+}
+
+void EventQueue::start_timer(std::chrono::milliseconds delay) {
+  {
+    const std::lock_guard lock(mutex_);
+    if (ended_) return;
+  }
+  timer_started_ = ++timer_starts_;
+  primitives_.start_timer(delay, [this, started = timer_started_] { post(TimerFired{started}); });
+}
+
+void EventQueue::stop_timer() {
+  if (timer_started_ == 0) return;
+  timer_started_ = 0;
+  primitives_.stop_timer();
 }
 
 void EventQueue::dispatch() {
@@ -59,6 +85,7 @@ int EventQueue::finish(int otherwise) {
   }
   // Released without the lock: what it owns may still try to post.
   handler_.reset();
+  stop_timer();
   return exit_code_.value_or(otherwise);
 }
 

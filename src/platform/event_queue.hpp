@@ -1,9 +1,12 @@
 // The launcher's event queue, the same for every backend: events wait here
 // in posting order and are handed to the loop's handler one at a time,
-// after the callback that posted them has returned. A backend supplies two
-// primitives only: waking its loop so that it calls dispatch, and ending it.
+// after the callback that posted them has returned. A backend supplies its
+// primitives only: waking its loop so that it calls dispatch, ending it, and
+// one one-shot timer.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -21,6 +24,11 @@ struct LoopPrimitives {
   std::function<void()> wake;
   // UI thread: end the backend's loop; the queue has its exit code.
   std::function<void(int exit_code)> quit;
+  // UI thread: call `fired` once, on the UI thread from the backend's loop,
+  // `delay` from now, replacing any timer started before.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fired)> start_timer;
+  // UI thread: the timer started last, if it has not fired, never fires.
+  std::function<void()> stop_timer;
 };
 
 class EventQueue {
@@ -43,12 +51,19 @@ class EventQueue {
   void dispatch();
 
   // UI thread, after the backend's loop has returned: drops what is left,
-  // releases the handler with all it owns, and gives the exit code (the
-  // handler's, else `otherwise`).
+  // releases the handler with all it owns, stops the timer, and gives the
+  // exit code (the handler's, else `otherwise`).
   int finish(int otherwise);
+
+  // UI thread: the loop's timer (LoopTimer). Its TimerFired waits in the
+  // queue like any event; one that a later start or a stop overtook there
+  // is dropped.
+  void start_timer(std::chrono::milliseconds delay);
+  void stop_timer();
 
  private:
   std::optional<LoopEvent> take_next();
+  bool stale(const LoopEvent& event) const;
 
   LoopPrimitives primitives_;
   std::mutex mutex_;  // guards events_ and ended_
@@ -58,6 +73,9 @@ class EventQueue {
   std::unique_ptr<LoopHandler> handler_;
   bool dispatching_ = false;
   std::optional<int> exit_code_;
+  // The latest start of the timer, 0 when none is running.
+  std::uint64_t timer_started_ = 0;
+  std::uint64_t timer_starts_ = 0;
 };
 
 // The proxy every backend hands out: posts into the queue while it lives.
@@ -68,6 +86,23 @@ class QueueProxy final : public EventProxy {
   bool post(HostEvent event) override {
     const auto queue = queue_.lock();
     return queue && queue->post(std::move(event));
+  }
+
+ private:
+  std::weak_ptr<EventQueue> queue_;
+};
+
+// The timer every backend hands out, on its queue.
+class QueueTimer final : public LoopTimer {
+ public:
+  explicit QueueTimer(std::weak_ptr<EventQueue> queue) : queue_(std::move(queue)) {}
+
+  void start(std::chrono::milliseconds delay) override {
+    if (const auto queue = queue_.lock()) queue->start_timer(delay);
+  }
+
+  void stop() override {
+    if (const auto queue = queue_.lock()) queue->stop_timer();
   }
 
  private:

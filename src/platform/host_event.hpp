@@ -27,27 +27,33 @@ enum class LoadEvent {
   // engine or the navigation policy, no server, no answer. A load that
   // another load or show_html replaced is not reported.
   Failed,
-  // No document has been committed this long after the load started
-  // (ViewSettings::slow_load_after): the server takes the connection but
-  // does not answer, or answers very slowly.
-  Slow,
 };
 struct LoadReport {
   LoadEvent event = LoadEvent::Committed;
   std::string url;
 };
 
+// What the view lost; the core decides what comes instead.
 enum class PageLoss {
   // The page's process died (a crash, killed, out of memory); the view
   // shows the engine's error page or nothing. Never reported for the
   // backend's own teardown or its own ending of a page process.
   Crashed,
-  // The whole engine went away and the backend made the view again, with
-  // the same settings and scripts; it shows nothing yet.
+  // The whole engine went away (WebView2's browser process): the view
+  // shows nothing and takes no page until BrowserView::remake has made it
+  // again.
+  BrowserExited,
+  // A remake failed; the view is as after BrowserExited.
+  RemakeFailed,
+  // The view is made again, with the same settings and scripts, after
+  // remake or after the page closed it; it shows nothing yet.
   Recreated,
 };
 struct PageGone {
   PageLoss loss = PageLoss::Crashed;
+  // The backend's words for what went, for the stop's message; may be
+  // empty.
+  std::string reason;
 };
 
 // The view is gone for good after start-up; `reason` says why.

@@ -82,7 +82,7 @@ using KeyCallback = std::function<bool(const KeyStroke& key)>;
 
 using LoadCallback = std::function<void(LoadEvent event, std::string_view url)>;
 
-using PageGoneCallback = std::function<void(PageLoss loss)>;
+using PageGoneCallback = std::function<void(PageLoss loss, std::string_view reason)>;
 // After start-up: the view is gone for good (it could not be made again).
 // The text says why.
 using ViewFailedCallback = std::function<void(std::string_view reason)>;
@@ -217,9 +217,9 @@ struct ViewSettings {
   KeyCallback on_key;
   // Both.
   LoadCallback on_load;
-  // Both: when LoadEvent::Slow is reported; zero reports none.
-  std::chrono::milliseconds slow_load_after{0};
-  // Both.
+  // Both: Crashed. WebView2 also BrowserExited, RemakeFailed and
+  // Recreated; WebKitGTK has no engine-wide loss (its web processes are
+  // the pages').
   PageGoneCallback on_page_gone;
   // Both.
   ViewFailedCallback on_view_failed;
@@ -299,6 +299,11 @@ class BrowserView {
   virtual bool reload() = 0;
   // One line of text over the view, without touching the page.
   virtual bool show_notice(std::string_view text) = 0;
+  // After PageLoss::BrowserExited or RemakeFailed: the view is made again
+  // with the same settings and scripts, and reports Recreated or
+  // RemakeFailed. False when this view cannot be made again (WebKitGTK
+  // never loses its engine).
+  virtual bool remake() = 0;
 };
 
 // Posts into the loop from any thread; false once the loop takes no events.
@@ -310,7 +315,23 @@ class EventProxy {
 
 // The close button, the window manager's close, the end of the session.
 struct CloseRequested {};
-using LoopEvent = std::variant<CloseRequested, HostEvent>;
+// The loop's timer has run out. `started` tells the queue which start it
+// ends; the handler is handed only the latest start's, and none after a
+// stop.
+struct TimerFired {
+  std::uint64_t started = 0;
+};
+using LoopEvent = std::variant<CloseRequested, TimerFired, HostEvent>;
+
+// The loop's one-shot timer, UI thread only: TimerFired comes through the
+// loop `delay` after the latest start, unless stopped before. A start
+// replaces the one before.
+class LoopTimer {
+ public:
+  virtual ~LoopTimer() = default;
+  virtual void start(std::chrono::milliseconds delay) = 0;
+  virtual void stop() = 0;
+};
 
 // Called for each event; an exit code ends the loop after the current batch.
 class LoopHandler {
@@ -345,6 +366,8 @@ class EventLoop {
   // Names the engine in the fatal message, as in "is WebKitGTK installed?".
   virtual std::string_view engine_name() const = 0;
   virtual std::unique_ptr<EventProxy> create_proxy() = 0;
+  // The loop's timer; one per loop.
+  virtual std::unique_ptr<LoopTimer> create_timer() = 0;
   virtual Created<Window> create_window(const WindowSettings& settings) = 0;
   virtual Created<BrowserView> create_view(Window& window, ViewSettings settings) = 0;
   // Runs until the handler asks to end; owns the handler until then.

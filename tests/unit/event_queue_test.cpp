@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace ossaria {
@@ -15,6 +19,7 @@ namespace {
 
 std::string describe(const LoopEvent& event) {
   if (std::holds_alternative<CloseRequested>(event)) return "close";
+  if (std::holds_alternative<TimerFired>(event)) return "timer";
   const auto& host = std::get<HostEvent>(event);
   if (std::holds_alternative<ChangeServer>(host)) return "change";
   return std::get<Connect>(host).text;
@@ -54,14 +59,95 @@ class EventQueueTest : public testing::Test {
   // converted temporary that the variant never holds.
   static LoopEvent change_server() { return LoopEvent{std::in_place_type<HostEvent>, std::in_place_type<ChangeServer>}; }
 
+  // The backend's timer running out: what the queue asked it to call.
+  void run_out() {
+    ASSERT_TRUE(fired) << "no timer runs";
+    std::exchange(fired, nullptr)();
+  }
+
   std::atomic<int> wakes{0};
   std::vector<int> quits;
   std::vector<std::string> seen;
+  std::vector<std::chrono::milliseconds> timer_starts;
+  int timer_stops = 0;
+  std::function<void()> fired;
   EventQueue queue{LoopPrimitives{
       .wake = [this] { ++wakes; },
       .quit = [this](int code) { quits.push_back(code); },
+      .start_timer =
+          [this](std::chrono::milliseconds delay, std::function<void()> callback) {
+            timer_starts.push_back(delay);
+            fired = std::move(callback);
+          },
+      .stop_timer =
+          [this] {
+            ++timer_stops;
+            fired = nullptr;
+          },
   }};
 };
+
+TEST_F(EventQueueTest, TheTimerRunningOutIsAnEventThroughTheQueue) {
+  queue.start(std::make_unique<RecordingHandler>(seen));
+  queue.start_timer(std::chrono::milliseconds(3000));
+  EXPECT_EQ(timer_starts, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(3000)});
+  queue.post(connect("a"));
+  run_out();
+  EXPECT_TRUE(seen.empty()) << "handed over before the loop came round";
+  queue.dispatch();
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "timer"}));
+  queue.stop_timer();
+  EXPECT_EQ(timer_stops, 0) << "a timer that ran out has nothing to stop";
+}
+
+// The backend's timer ran out and its event waits in the queue; a stop or a
+// new start handled before it makes it stale.
+struct OvertakenCase {
+  std::string name;
+  std::function<void(EventQueue&)> meanwhile;
+  std::vector<std::string> seen;
+};
+
+void PrintTo(const OvertakenCase& overtaken, std::ostream* out) { *out << overtaken.name; }
+
+class OvertakenTimer : public EventQueueTest, public testing::WithParamInterface<OvertakenCase> {};
+
+TEST_P(OvertakenTimer, IsDroppedInTheQueue) {
+  queue.start_timer(std::chrono::milliseconds(10));
+  queue.post(connect("first"));
+  run_out();
+  queue.start(std::make_unique<RecordingHandler>(seen, [this](const LoopEvent& event) {
+    if (describe(event) == "first") GetParam().meanwhile(queue);
+  }));
+  if (fired) run_out();
+  queue.dispatch();
+  EXPECT_EQ(seen, GetParam().seen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OvertakenTimer,
+    testing::Values(OvertakenCase{"Stopped", [](EventQueue& q) { q.stop_timer(); }, {"first"}},
+                    OvertakenCase{"StartedAgain",
+                                  [](EventQueue& q) { q.start_timer(std::chrono::milliseconds(20)); },
+                                  {"first", "timer"}},
+                    OvertakenCase{"StartedAgainAndStopped",
+                                  [](EventQueue& q) {
+                                    q.start_timer(std::chrono::milliseconds(20));
+                                    q.stop_timer();
+                                  },
+                                  {"first"}},
+                    OvertakenCase{"NothingMeanwhile", [](EventQueue&) {}, {"first", "timer"}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(EventQueueTest, TheEndStopsTheTimerAndNoneStartsAfterIt) {
+  queue.start(std::make_unique<RecordingHandler>(seen));
+  queue.start_timer(std::chrono::milliseconds(10));
+  queue.finish(0);
+  EXPECT_EQ(timer_stops, 1);
+  EXPECT_FALSE(fired);
+  queue.start_timer(std::chrono::milliseconds(10));
+  EXPECT_EQ(timer_starts.size(), 1u);
+}
 
 TEST_F(EventQueueTest, EventsPostedBeforeTheHandlerWaitForItInOrder) {
   EXPECT_TRUE(queue.post(connect("a")));
@@ -163,7 +249,8 @@ TEST_F(EventQueueTest, PostsFromOtherThreadsArriveWholeAndInEachThreadsOrder) {
 
 TEST(QueueProxy, PostsWhileTheQueueLives) {
   std::vector<std::string> seen;
-  auto queue = std::make_shared<EventQueue>(LoopPrimitives{.wake = [] {}, .quit = [](int) {}});
+  auto queue = std::make_shared<EventQueue>(
+      LoopPrimitives{.wake = [] {}, .quit = [](int) {}, .start_timer = {}, .stop_timer = {}});
   QueueProxy proxy(queue);
   EXPECT_TRUE(proxy.post(Connect{"a"}));
   queue->start(std::make_unique<RecordingHandler>(seen));

@@ -2,12 +2,14 @@
 // tests only; the launcher never links it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/event_queue.hpp"
@@ -34,12 +36,28 @@ struct Record {
   ViewFailure view_cause = ViewFailure::EngineMissing;
   std::size_t most_html_bytes = std::string::npos;
   std::function<void(Record&)> during_run;
+  // What the view's remake answers.
+  bool remake_taken = true;
+  // The loop's timer: the delay it runs for, while it runs; run_out_timer
+  // stands for the backend's timer running out.
+  std::optional<std::chrono::milliseconds> timer_delay;
+  std::function<void()> timer_fired;
   // The real queue, woken and ended by hand: pump stands for the backend's
   // loop coming round to it.
   std::optional<int> quit_code;
   std::shared_ptr<EventQueue> queue = std::make_shared<EventQueue>(LoopPrimitives{
       .wake = [] {},
       .quit = [this](int code) { quit_code = code; },
+      .start_timer =
+          [this](std::chrono::milliseconds delay, std::function<void()> fired) {
+            timer_delay = delay;
+            timer_fired = std::move(fired);
+          },
+      .stop_timer =
+          [this] {
+            timer_delay.reset();
+            timer_fired = nullptr;
+          },
   });
 
   Record() = default;
@@ -58,6 +76,13 @@ struct Record {
   }
 
   void post(LoopEvent event) { queue->post(std::move(event)); }
+
+  // The timer runs out, if it runs, and the loop comes round.
+  void run_out_timer() {
+    timer_delay.reset();
+    if (const auto fired = std::exchange(timer_fired, nullptr)) fired();
+    pump();
+  }
 
   // What the loop does once the callback that posted has returned.
   void pump() { queue->dispatch(); }
@@ -91,6 +116,11 @@ class FakeView final : public BrowserView {
     return true;
   }
 
+  bool remake() override {
+    record_.view_calls.push_back({"remake", "", record_.remake_taken, record_.saved_file()});
+    return record_.remake_taken;
+  }
+
  private:
   Record& record_;
 };
@@ -108,6 +138,8 @@ class FakeEventLoop final : public EventLoop {
     record_.steps.push_back("proxy");
     return std::make_unique<QueueProxy>(record_.queue);
   }
+
+  std::unique_ptr<LoopTimer> create_timer() override { return std::make_unique<QueueTimer>(record_.queue); }
 
   Created<Window> create_window(const WindowSettings& settings) override {
     record_.steps.push_back("window");

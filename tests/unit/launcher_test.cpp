@@ -2,8 +2,12 @@
 // sender rule and the navigation policy.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "case_names.hpp"
 #include "fake_platform.hpp"
@@ -36,7 +40,9 @@ class LauncherRun : public testing::Test {
       if (std::string_view(name) == "XDG_DATA_HOME") return base.path();
       return std::nullopt;
     };
-    return run_launcher(environment, [this] { return std::make_unique<fake::FakeEventLoop>(record); }, errors);
+    return run_launcher(
+        environment, [this] { return std::make_unique<fake::FakeEventLoop>(record); }, errors,
+        [this] { return clock; });
   }
 
   void save(std::string_view content) {
@@ -47,6 +53,8 @@ class LauncherRun : public testing::Test {
   TemporaryFolder base;
   fake::Record record;
   std::ostringstream errors;
+  // The core's clock; it moves only when a test moves it.
+  std::chrono::steady_clock::time_point clock;
 };
 
 TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
@@ -251,9 +259,9 @@ TEST_F(LauncherRun, ChangeServerShowsTheSetupPageWithTheAddressInForce) {
 TEST_F(LauncherRun, CrashedPageIsReloadedAndACrashAgainSoonBringsTheSetupPage) {
   save("https://host");
   record.during_run = [](fake::Record& r) {
-    r.view.on_page_gone(PageLoss::Crashed);
+    r.view.on_page_gone(PageLoss::Crashed, {});
     r.pump();
-    r.view.on_page_gone(PageLoss::Crashed);
+    r.view.on_page_gone(PageLoss::Crashed, {});
     r.pump();
   };
   run();
@@ -265,11 +273,11 @@ TEST_F(LauncherRun, CrashedPageIsReloadedAndACrashAgainSoonBringsTheSetupPage) {
 TEST_F(LauncherRun, RecreatedViewOpensTheAddressInForceOrTheSetupPage) {
   save("https://host");
   record.during_run = [](fake::Record& r) {
-    r.view.on_page_gone(PageLoss::Recreated);
+    r.view.on_page_gone(PageLoss::Recreated, {});
     r.pump();
     r.page_message("change-server", true, "https://host/");
     r.pump();
-    r.view.on_page_gone(PageLoss::Recreated);
+    r.view.on_page_gone(PageLoss::Recreated, {});
     r.pump();
   };
   run();
@@ -278,6 +286,125 @@ TEST_F(LauncherRun, RecreatedViewOpensTheAddressInForceOrTheSetupPage) {
   EXPECT_EQ(record.view_calls[1].argument, "https://host");
   EXPECT_EQ(record.view_calls[3].argument, render_setup_page("https://host")) << "the player was choosing";
 }
+
+// The one loss rule, on the core's clock. Each step is a loss reported
+// `after` seconds after the step before, and what the core then does: a
+// view call, "setup" (the setup page that says the page stopped), "stop"
+// (the fatal stop) or "nothing".
+struct LossStep {
+  PageLoss loss = PageLoss::Crashed;
+  int after = 0;
+  std::string then;
+};
+
+struct LossCase {
+  std::string name;
+  std::vector<LossStep> steps;
+  // The fatal stop's reason, when the run ends in it.
+  std::string stopped_with;
+  bool remake_taken = true;
+};
+
+class LossRule : public LauncherRun, public testing::WithParamInterface<LossCase> {};
+
+std::string_view reason_of(PageLoss loss) {
+  switch (loss) {
+    case PageLoss::BrowserExited:
+      return "the engine exited";
+    case PageLoss::RemakeFailed:
+      return "the engine could not be started";
+    default:
+      return {};
+  }
+}
+
+TEST_P(LossRule, BringsBackWhatWentWithinItsNumbersThenGivesUp) {
+  save("https://host");
+  record.remake_taken = GetParam().remake_taken;
+  std::vector<std::string> did;
+  record.during_run = [this, &did](fake::Record& r) {
+    for (const auto& step : GetParam().steps) {
+      clock += std::chrono::seconds(step.after);
+      const std::size_t calls = r.view_calls.size();
+      r.view.on_page_gone(step.loss, reason_of(step.loss));
+      r.pump();
+      if (r.quit_code) {
+        did.push_back("stop");
+      } else if (r.view_calls.size() == calls) {
+        did.push_back("nothing");
+      } else if (r.view_calls.back().argument ==
+                 render_setup_page("https://host", PAGE_STOPPED_MESSAGE)) {
+        did.push_back("setup");
+      } else {
+        did.push_back(r.view_calls.back().operation);
+      }
+    }
+  };
+  const int status = run();
+  std::vector<std::string> expected;
+  for (const auto& step : GetParam().steps) expected.push_back(step.then);
+  EXPECT_EQ(did, expected);
+  if (GetParam().stopped_with.empty()) {
+    EXPECT_EQ(status, -1) << errors.str();
+  } else {
+    EXPECT_EQ(status, FATAL_EXIT_STATUS);
+    EXPECT_EQ(errors.str(),
+              "couldn't create the web view (is FakeEngine installed?): " + GetParam().stopped_with + "\n");
+  }
+}
+
+using enum PageLoss;
+
+INSTANTIATE_TEST_SUITE_P(
+    Losses, LossRule,
+    testing::Values(
+        LossCase{"APageCrashIsReloadedAndAnotherWithinTenSecondsBringsTheSetupPage",
+                 {{Crashed, 0, "reload"}, {Crashed, 9, "setup"}},
+                 ""},
+        LossCase{"PageCrashesTenSecondsApartAreEachReloaded",
+                 {{Crashed, 0, "reload"}, {Crashed, 10, "reload"}, {Crashed, 10, "reload"}},
+                 ""},
+        LossCase{"AfterTheSetupPageThePageCountStartsAgain",
+                 {{Crashed, 0, "reload"}, {Crashed, 1, "setup"}, {Crashed, 1, "reload"}, {Crashed, 1, "setup"}},
+                 ""},
+        LossCase{"ABrowserExitIsRemadeThreeTimesInARowAndTheFourthStops",
+                 {{BrowserExited, 0, "remake"},
+                  {Recreated, 2, "open_address"},
+                  {BrowserExited, 29, "remake"},
+                  {Recreated, 2, "open_address"},
+                  {BrowserExited, 1, "remake"},
+                  {Recreated, 2, "open_address"},
+                  {BrowserExited, 1, "stop"}},
+                 "the engine exited 4 times in a row"},
+        LossCase{"ABrowserThatRanThirtySecondsStartsTheCountAgain",
+                 {{BrowserExited, 0, "remake"},
+                  {Recreated, 1, "open_address"},
+                  {BrowserExited, 1, "remake"},
+                  {Recreated, 1, "open_address"},
+                  {BrowserExited, 1, "remake"},
+                  {Recreated, 1, "open_address"},
+                  {BrowserExited, 30, "remake"},
+                  {Recreated, 1, "open_address"},
+                  {BrowserExited, 1, "remake"}},
+                 ""},
+        LossCase{"ThreeFailedRemakesAfterOneExitStop",
+                 {{BrowserExited, 0, "remake"},
+                  {RemakeFailed, 1, "remake"},
+                  {RemakeFailed, 1, "remake"},
+                  {RemakeFailed, 1, "stop"}},
+                 "the web view could not be made again after its browser process exited: "
+                 "the engine could not be started"},
+        LossCase{"EachExitGetsItsOwnThreeAttempts",
+                 {{BrowserExited, 0, "remake"},
+                  {RemakeFailed, 1, "remake"},
+                  {RemakeFailed, 1, "remake"},
+                  {Recreated, 1, "open_address"},
+                  {BrowserExited, 60, "remake"},
+                  {RemakeFailed, 1, "remake"},
+                  {RemakeFailed, 1, "remake"}},
+                 ""},
+        LossCase{"AViewThatCannotBeMadeAgainStops", {{BrowserExited, 0, "stop"}}, "the engine exited", false}),
+    test::NameBy<&LossCase::name>());
 
 TEST_F(LauncherRun, ViewLostAfterStartUpIsTheFatalStop) {
   record.during_run = [](fake::Record& r) { r.view.on_view_failed("the runtime is gone"); };
@@ -528,19 +655,75 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"RedirectedElsewhereAndRefused",
                  {{LoadEvent::Failed, "https://other/"}},
                  ExpectedCall{"show_html", FAILED_PAGE}},
-        LoadCase{"SilentServer",
-                 {{LoadEvent::Slow, "https://host/"}},
-                 ExpectedCall{"show_notice", waiting_notice("https://host")}},
         LoadCase{"CommittedThenALinkFails",
                  {{LoadEvent::Committed, "https://host/"}, {LoadEvent::Failed, "https://other/"}},
                  std::nullopt},
         LoadCase{"CommittedAsTheEngineSpellsIt",
-                 {{LoadEvent::Committed, "https://HOST:443/"}, {LoadEvent::Slow, "https://host/next"}},
+                 {{LoadEvent::Committed, "https://HOST:443/"}, {LoadEvent::Failed, "https://host/next"}},
                  std::nullopt},
         LoadCase{"AnotherOriginCommittedIsNotTheServer",
                  {{LoadEvent::Committed, "about:blank"}, {LoadEvent::Failed, "https://host/"}},
                  ExpectedCall{"show_html", FAILED_PAGE}}),
     test::NameBy<&LoadCase::name>());
+
+// The wait for the server: the loop's timer runs from the open until the
+// server's document commits or the load fails; running out, it puts the
+// notice over the view.
+struct WaitCase {
+  std::string name;
+  std::vector<LoadReport> reports;
+  bool still_waiting = false;
+};
+
+class WaitingNotice : public LauncherRun, public testing::WithParamInterface<WaitCase> {};
+
+TEST_P(WaitingNotice, ComesWhileNoDocumentOfTheServerHas) {
+  save("https://host");
+  std::optional<std::chrono::milliseconds> at_start;
+  std::optional<std::chrono::milliseconds> after_reports;
+  record.during_run = [&](fake::Record& r) {
+    at_start = r.timer_delay;
+    for (const auto& report : GetParam().reports) r.view.on_load(report.event, report.url);
+    r.pump();
+    after_reports = r.timer_delay;
+    r.run_out_timer();
+  };
+  run();
+  EXPECT_EQ(at_start, SLOW_LOAD_AFTER);
+  EXPECT_EQ(after_reports.has_value(), GetParam().still_waiting);
+  const bool noticed = record.view_calls.back().operation == "show_notice";
+  EXPECT_EQ(noticed, GetParam().still_waiting);
+  if (noticed) {
+    EXPECT_EQ(record.view_calls.back().argument, waiting_notice("https://host"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, WaitingNotice,
+    testing::Values(WaitCase{"SilentServer", {}, true},
+                    WaitCase{"AnotherOriginCommitted", {{LoadEvent::Committed, "about:blank"}}, true},
+                    WaitCase{"Committed", {{LoadEvent::Committed, "https://host/"}}, false},
+                    WaitCase{"CommittedAsTheEngineSpellsIt", {{LoadEvent::Committed, "https://HOST:443/"}}, false},
+                    WaitCase{"Failed", {{LoadEvent::Failed, "https://host/"}}, false}),
+    test::NameBy<&WaitCase::name>());
+
+TEST_F(LauncherRun, TheWaitStartsWithEachOpenAndEndsWithTheSetupPage) {
+  std::vector<std::optional<std::chrono::milliseconds>> timer;
+  record.during_run = [&](fake::Record& r) {
+    timer.push_back(r.timer_delay);
+    r.page_message("https://host", true, "about:blank");
+    r.pump();
+    timer.push_back(r.timer_delay);
+    r.page_message("change-server", true, "https://host/");
+    r.pump();
+    timer.push_back(r.timer_delay);
+    r.run_out_timer();
+  };
+  run();
+  EXPECT_EQ(timer, (std::vector<std::optional<std::chrono::milliseconds>>{std::nullopt, SLOW_LOAD_AFTER,
+                                                                           std::nullopt}));
+  EXPECT_EQ(record.view_calls.back().operation, "show_html");
+}
 
 // A load left before its page came may still fail, late: the engine asks
 // about its response once the next address is in force, and the policy

@@ -73,6 +73,7 @@ constexpr const wchar_t* PERSONALIZE_KEY = L"Software\\Microsoft\\Windows\\Curre
 
 std::string text_of(const LoopEvent& event) {
   if (std::holds_alternative<CloseRequested>(event)) return "close";
+  if (std::holds_alternative<TimerFired>(event)) return "timer";
   const auto& host = std::get<HostEvent>(event);
   if (std::holds_alternative<ChangeServer>(host)) return "change";
   const auto& text = std::get<Connect>(host).text;
@@ -144,6 +145,37 @@ TEST_F(BackendTest, EventsAreHandledInPostingOrder) {
   ASSERT_TRUE(PostMessageW(handle, WM_CLOSE, 0, 0));
   EXPECT_EQ(loop->run(handler()), 0);
   EXPECT_EQ(seen, (std::vector<std::string>{"1", "change", "2", "close"}));
+}
+
+// The loop's timer runs out once, through the loop, after its delay; a
+// stopped one never does, and a start replaces the one before.
+TEST_F(BackendTest, TheTimerRunsOutOnceAfterItsLatestStartUnlessStopped) {
+  const auto timer = loop->create_timer();
+  auto recorder = handler();
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::duration waited{};
+  recorder->during = [&](const std::string& text) {
+    if (text == "start") {
+      timer->start(std::chrono::milliseconds(10));
+      timer->stop();
+      timer->start(std::chrono::seconds(60));
+      timer->start(std::chrono::milliseconds(200));
+      started = std::chrono::steady_clock::now();
+    } else if (text == "timer") {
+      waited = std::chrono::steady_clock::now() - started;
+      // Long enough for a second run-out, if there were one.
+      timer->start(std::chrono::milliseconds(50));
+      timer->stop();
+      SetTimer(handle, 0xC105E, 500, [](HWND window, UINT, UINT_PTR id, DWORD) {
+        KillTimer(window, id);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+      });
+    }
+  };
+  proxy->post(connect("start"));
+  EXPECT_EQ(loop->run(std::move(recorder)), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{"start", "timer", "close"}));
+  EXPECT_GE(waited, std::chrono::milliseconds(150)) << "ran out after the earlier start's delay";
 }
 
 TEST_F(BackendTest, EventsPostedWhileHandlingComeAfterTheOnesAlreadyQueued) {
@@ -480,6 +512,10 @@ class RecordingView final : public BrowserView {
     calls_.push_back("show_notice");
     return true;
   }
+  bool remake() override {
+    calls_.push_back("remake");
+    return true;
+  }
 
  private:
   std::vector<std::string>& calls_;
@@ -491,6 +527,7 @@ class RecordingViewLoop final : public EventLoop {
       : loop_(std::move(loop)), calls_(calls) {}
   std::string_view engine_name() const override { return loop_->engine_name(); }
   std::unique_ptr<EventProxy> create_proxy() override { return loop_->create_proxy(); }
+  std::unique_ptr<LoopTimer> create_timer() override { return loop_->create_timer(); }
   Created<Window> create_window(const WindowSettings& settings) override { return loop_->create_window(settings); }
   Created<BrowserView> create_view(Window& window, ViewSettings settings) override {
     auto view = std::make_unique<RecordingView>(calls_);

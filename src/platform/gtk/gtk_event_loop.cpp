@@ -11,6 +11,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/event_queue.hpp"
 #include "platform/gtk/gtk_backend.hpp"
@@ -31,6 +32,9 @@ gboolean dispatch_events(gpointer queue) {
   static_cast<EventQueue*>(queue)->dispatch();
   return G_SOURCE_REMOVE;
 }
+
+// The queue's timer: one timeout source at a time.
+gboolean on_loop_timer(gpointer data);
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   static_cast<EventQueue*>(data)->post(CloseRequested{});
@@ -173,9 +177,18 @@ class GtkEventLoop final : public EventLoop {
                   }
                   g_main_loop_quit(main_loop_);
                 },
+            .start_timer =
+                [this](std::chrono::milliseconds delay, std::function<void()> fired) {
+                  stop_timer();
+                  timer_fired_ = std::move(fired);
+                  timer_source_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
+                                                     on_loop_timer, this, nullptr);
+                },
+            .stop_timer = [this] { stop_timer(); },
         })) {}
 
   ~GtkEventLoop() override {
+    stop_timer();
     for (const guint source : signal_sources_) g_source_remove(source);
     // A wake-up still pending must not find the queue gone.
     while (g_idle_remove_by_data(queue_.get())) {
@@ -233,6 +246,14 @@ class GtkEventLoop final : public EventLoop {
     return create_web_view(static_cast<GtkWindowHandle&>(window), std::move(settings));
   }
 
+  std::unique_ptr<LoopTimer> create_timer() override { return std::make_unique<QueueTimer>(queue_); }
+
+  void timer_ran_out() {
+    timer_source_ = 0;
+    const auto fired = std::exchange(timer_fired_, nullptr);
+    if (fired) fired();
+  }
+
   int run(std::unique_ptr<LoopHandler> handler) override {
     for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
       signal_sources_.push_back(g_unix_signal_add(signal, on_end_signal, queue_.get()));
@@ -245,12 +266,25 @@ class GtkEventLoop final : public EventLoop {
   }
 
  private:
+  void stop_timer() {
+    if (timer_source_ != 0) g_source_remove(timer_source_);
+    timer_source_ = 0;
+    timer_fired_ = nullptr;
+  }
+
   GMainLoop* main_loop_;
+  guint timer_source_ = 0;
+  std::function<void()> timer_fired_;
   bool quit_asked_ = false;
   bool log_writer_set_ = false;
   std::shared_ptr<EventQueue> queue_;
   std::vector<guint> signal_sources_;
 };
+
+gboolean on_loop_timer(gpointer data) {
+  static_cast<GtkEventLoop*>(data)->timer_ran_out();
+  return G_SOURCE_REMOVE;
+}
 
 }  // namespace
 

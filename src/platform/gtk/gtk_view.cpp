@@ -125,7 +125,6 @@ class GtkView final : public BrowserView {
 
   ~GtkView() override {
     guards_.reset();
-    stop_timer(slow_timer_);
     stop_timer(replace_timer_);
     stop_timer(redraw_timer_);
     stop_timer(redraw_again_timer_);
@@ -202,6 +201,9 @@ class GtkView final : public BrowserView {
     gtk_widget_show(notice_);
     return true;
   }
+
+  // The engine's UI side is this process: it is never lost, only pages are.
+  bool remake() override { return false; }
 
  private:
   // Everything the page held over the window ends here, for every way of
@@ -489,13 +491,6 @@ class GtkView final : public BrowserView {
     return G_SOURCE_REMOVE;
   }
 
-  void start_slow_timer() {
-    stop_timer(slow_timer_);
-    const auto delay = settings_.slow_load_after.count();
-    if (delay <= 0) return;
-    slow_timer_ = g_timeout_add(static_cast<guint>(delay), on_slow_load, this);
-  }
-
   // The launcher's page has no base URI (see load_pending_html).
   static bool committed_html(WebKitWebView* view) {
     return std::string_view(text_or_empty(webkit_web_view_get_uri(view))) == "about:blank";
@@ -537,7 +532,7 @@ class GtkView final : public BrowserView {
     auto* self = static_cast<GtkView*>(data);
     switch (event) {
       case WEBKIT_LOAD_STARTED:
-        self->start_slow_timer();
+      case WEBKIT_LOAD_REDIRECTED:
         break;
       case WEBKIT_LOAD_COMMITTED:
         if (self->awaiting_html_ && !committed_html(view)) {
@@ -554,15 +549,11 @@ class GtkView final : public BrowserView {
         if (!self->awaiting_html_) self->end_holds_of_left_page();
         self->awaiting_html_ = false;
         self->dialog_shown_ = false;
-        stop_timer(self->slow_timer_);
         stop_timer(self->replace_timer_);
         self->hide_notice();
         self->settings_.on_load(LoadEvent::Committed, text_or_empty(webkit_web_view_get_uri(view)));
         break;
-      case WEBKIT_LOAD_REDIRECTED:
-        break;
       case WEBKIT_LOAD_FINISHED:
-        stop_timer(self->slow_timer_);
         if (self->pointer_lock_asked_) self->redraw();
         break;
     }
@@ -575,7 +566,6 @@ class GtkView final : public BrowserView {
   static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent event, gchar* failing_uri, GError* error,
                                  gpointer data) {
     auto* self = static_cast<GtkView*>(data);
-    stop_timer(self->slow_timer_);
     const char* uri = text_or_empty(failing_uri);
     const bool replaced = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
     if (!replaced && event != WEBKIT_LOAD_COMMITTED) self->settings_.on_load(LoadEvent::Failed, uri);
@@ -583,15 +573,6 @@ class GtkView final : public BrowserView {
     // server's own.
     if (TopLevelFilter::refused(error)) return TRUE;
     return self->settings_.on_navigation(uri) ? FALSE : TRUE;
-  }
-
-  static gboolean on_slow_load(gpointer data) {
-    auto* self = static_cast<GtkView*>(data);
-    self->slow_timer_ = 0;
-    if (self->view_ != nullptr) {
-      self->settings_.on_load(LoadEvent::Slow, text_or_empty(webkit_web_view_get_uri(self->view_)));
-    }
-    return G_SOURCE_REMOVE;
   }
 
   // The engine shows the dialog; the view only notes that one is up.
@@ -623,7 +604,7 @@ class GtkView final : public BrowserView {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* self = static_cast<GtkView*>(data);
     self->tear_down();
-    self->settings_.on_page_gone(PageLoss::Crashed);
+    self->settings_.on_page_gone(PageLoss::Crashed, {});
   }
 
   // What the page's own navigation leaves: its dialogs and downloads not
@@ -687,7 +668,6 @@ class GtkView final : public BrowserView {
   WebKitWebView* view_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkWidget* notice_ = nullptr;
-  guint slow_timer_ = 0;
   guint replace_timer_ = 0;
   guint redraw_timer_ = 0;
   guint redraw_again_timer_ = 0;

@@ -3,7 +3,6 @@
 // Built only with the WebView2 SDK (OSSARIA_WEBVIEW2_SDK), and with no WRL,
 // so that mingw-w64 builds it as MSVC does. WebView2.idl, the interface
 // definition the SDK ships, carries the reference text quoted below.
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,17 +32,8 @@ constexpr const wchar_t* LOADER_FILE = L"WebView2Loader.dll";
 constexpr std::string_view AUTOPLAY_SWITCH = "--autoplay-policy=no-user-gesture-required";
 
 // The view's timers on its window.
-constexpr UINT_PTR SLOW_LOAD_TIMER = 1;
 constexpr UINT_PTR RECREATE_TIMER = 2;
 constexpr UINT_PTR QUESTION_TIMER = 3;
-
-// A browser process that exits again this soon after the view was made
-// anew counts towards MOST_QUICK_EXITS; after that the view is lost for
-// good. A view that ran longer starts the count again.
-constexpr auto STABLE_AFTER = std::chrono::seconds(30);
-constexpr int MOST_QUICK_EXITS = 3;
-// Tries at making the view again after one exit.
-constexpr int MOST_ATTEMPTS = 3;
 
 // The loader ships beside the program; looked for there only, so that no
 // other folder on the search path can stand in for it.
@@ -205,12 +195,17 @@ class WebView2View final : public BrowserView, public WindowContent {
     refused_ = webview_->Navigate(to_wide(address).c_str());
     load_refused_ = refused_ == E_INVALIDARG;
     if (load_refused_) settings_.on_load(LoadEvent::Failed, address);
-    if (FAILED(refused_)) return false;
-    wait_for_load(address);
-    return true;
+    return SUCCEEDED(refused_);
   }
 
   bool reload() override { return webview_ && SUCCEEDED(webview_->Reload()); }
+
+  bool remake() override {
+    if (stage_ != Stage::Exited) return false;
+    stage_ = Stage::Recreating;
+    attempt();
+    return true;
+  }
 
   bool show_notice(std::string_view text) override { return webview_ && notice_.show(window_.handle(), text); }
 
@@ -235,9 +230,7 @@ class WebView2View final : public BrowserView, public WindowContent {
 
   void on_timer(UINT_PTR timer) override {
     KillTimer(window_.handle(), timer);
-    if (timer == SLOW_LOAD_TIMER) {
-      settings_.on_load(LoadEvent::Slow, waiting_for_);
-    } else if (timer == RECREATE_TIMER) {
+    if (timer == RECREATE_TIMER) {
       recreate();
     } else if (timer == QUESTION_TIMER) {
       ask_question();
@@ -262,9 +255,11 @@ class WebView2View final : public BrowserView, public WindowContent {
   // Creating: the first view, whose failure is the start-up's. Ready: a
   // failure is dropped where it happens. Closed: the page closed the view
   // (window.close()); the next page the core asks for makes it again.
-  // Recreating: a failure is tried again, within bounds. Gone: the view is
-  // lost, or being taken down.
-  enum class Stage { Creating, Ready, Closed, Recreating, Gone };
+  // Exited: the browser process exited, or making the view again failed;
+  // the core has heard, and decides whether to remake it. Recreating: a
+  // failure is the attempt's, told to the core. Gone: the view is being
+  // taken down.
+  enum class Stage { Creating, Ready, Closed, Exited, Recreating, Gone };
 
   // A handler of the view as it is now. When the view is taken down or
   // made again, a handler the runtime still holds does nothing.
@@ -834,7 +829,7 @@ class WebView2View final : public BrowserView, public WindowContent {
       SetTimer(window_.handle(), RECREATE_TIMER, 0, nullptr);
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       frames_.clear();
-      settings_.on_page_gone(PageLoss::Crashed);
+      settings_.on_page_gone(PageLoss::Crashed, {});
     }
   }
 
@@ -911,8 +906,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   void made() {
     if (stage_ == Stage::Recreating) {
       stage_ = Stage::Ready;
-      made_again_at_ = std::chrono::steady_clock::now();
-      settings_.on_page_gone(PageLoss::Recreated);
+      settings_.on_page_gone(PageLoss::Recreated, {});
       return;
     }
     // An address the runtime cannot parse has been reported as a failed
@@ -924,8 +918,8 @@ class WebView2View final : public BrowserView, public WindowContent {
   }
 
   // The browser process exited: the old view's handlers and references go,
-  // and a new environment and controller are made with the same settings
-  // and scripts. A runtime whose browser keeps exiting at once is given up.
+  // and the core hears of it; it decides whether remake() makes a new
+  // environment and controller with the same settings and scripts.
   void recreate() {
     if (stage_ == Stage::Creating) return making_failed("the WebView2 browser process exited");
     // Exited again before the new view was ready: what it was waiting for
@@ -933,14 +927,8 @@ class WebView2View final : public BrowserView, public WindowContent {
     if (stage_ == Stage::Recreating) return attempt_failed("the WebView2 browser process exited while it was made");
     if (stage_ != Stage::Ready) return;
     take_down();
-    const auto now = std::chrono::steady_clock::now();
-    quick_exits_ = made_again_at_ && now - *made_again_at_ < STABLE_AFTER ? quick_exits_ + 1 : 1;
-    if (quick_exits_ > MOST_QUICK_EXITS) {
-      return lost("the WebView2 browser process exited " + std::to_string(quick_exits_) + " times in a row");
-    }
-    stage_ = Stage::Recreating;
-    attempts_ = 0;
-    attempt();
+    stage_ = Stage::Exited;
+    settings_.on_page_gone(PageLoss::BrowserExited, "the WebView2 browser process exited");
   }
 
   // A page asked for after the page closed the view: the view is made
@@ -948,13 +936,11 @@ class WebView2View final : public BrowserView, public WindowContent {
   bool revive() {
     if (stage_ != Stage::Closed) return false;
     stage_ = Stage::Recreating;
-    attempts_ = 0;
     attempt();
     return false;
   }
 
   void attempt() {
-    ++attempts_;
     try {
       start_environment();
     } catch (const std::exception& error) {
@@ -967,27 +953,12 @@ class WebView2View final : public BrowserView, public WindowContent {
   void attempt_failed(std::string reason) {
     KillTimer(window_.handle(), RECREATE_TIMER);
     take_down();
-    if (attempts_ < MOST_ATTEMPTS) return attempt();
-    lost("the web view could not be made again after its browser process exited: " + reason);
+    stage_ = Stage::Exited;
+    settings_.on_page_gone(PageLoss::RemakeFailed, reason);
   }
 
-  // The core's one fatal path.
-  void lost(const std::string& reason) {
-    stage_ = Stage::Gone;
-    settings_.on_view_failed(reason);
-  }
-
-  void wait_for_load(std::string_view address) {
-    waiting_for_ = std::string(address);
-    if (settings_.slow_load_after.count() > 0) {
-      SetTimer(window_.handle(), SLOW_LOAD_TIMER, static_cast<UINT>(settings_.slow_load_after.count()), nullptr);
-    }
-  }
-
-  void end_waiting() {
-    KillTimer(window_.handle(), SLOW_LOAD_TIMER);
-    notice_.hide();
-  }
+  // A load's end, or a new page: the notice over the old one goes.
+  void end_waiting() { notice_.hide(); }
 
   // Every handler of the view's is removed and every reference dropped;
   // the window stays, as it was before any fullscreen. Handlers the runtime
@@ -1030,14 +1001,10 @@ class WebView2View final : public BrowserView, public WindowContent {
   std::map<std::uint64_t, std::vector<Subscription>> frames_;
   std::uint64_t next_frame_ = 0;
   LoadTracker loads_;
-  std::string waiting_for_;
   Notice notice_;
   UINT taken_key_ = 0;
   std::optional<Question> question_;
   std::vector<ComPtr<ICoreWebView2Deferral>> held_windows_;
-  std::optional<std::chrono::steady_clock::time_point> made_again_at_;
-  int quick_exits_ = 0;
-  int attempts_ = 0;
 };
 
 }  // namespace

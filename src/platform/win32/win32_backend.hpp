@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ class MessageLoop {
 
   HWND window_ = nullptr;
   std::string error_;
+  // What the queue's timer calls when it runs out.
+  std::function<void()> timer_fired_;
   std::shared_ptr<EventQueue> queue_;
 };
 

@@ -1,5 +1,7 @@
 // A blocking GetMessage loop, woken for the launcher's events by one posted
 // message at a time.
+#include <utility>
+
 #include "platform/win32/win32_backend.hpp"
 
 namespace ossaria::win32 {
@@ -8,6 +10,8 @@ namespace {
 constexpr std::string_view ENGINE_NAME = "WebView2";
 constexpr const wchar_t* EVENT_WINDOW_CLASS = L"OssariaEvents";
 constexpr UINT WAKE_MESSAGE = WM_APP + 1;
+// The queue's timer, on the message window.
+constexpr UINT_PTR LOOP_TIMER = 1;
 // SetProcessDpiAwareness's PROCESS_PER_MONITOR_DPI_AWARE, from shellscalingapi.h.
 constexpr int PER_MONITOR_DPI_AWARE = 2;
 
@@ -64,6 +68,8 @@ class Win32EventLoop final : public EventLoop {
 
   std::unique_ptr<EventProxy> create_proxy() override { return std::make_unique<QueueProxy>(loop_.queue()); }
 
+  std::unique_ptr<LoopTimer> create_timer() override { return std::make_unique<QueueTimer>(loop_.queue()); }
+
   Created<Window> create_window(const WindowSettings& settings) override {
     if (!loop_.error().empty()) return {nullptr, loop_.error()};
     set_application_id(settings.application_id);
@@ -97,6 +103,18 @@ MessageLoop::MessageLoop() {
   queue_ = std::make_shared<EventQueue>(LoopPrimitives{
       .wake = [window = window_] { PostMessageW(window, WAKE_MESSAGE, 0, 0); },
       .quit = [](int code) { PostQuitMessage(code); },
+      // SetTimer with the same ID replaces the timer before; KillTimer also
+      // takes its WM_TIMER out of the thread's queue.
+      .start_timer =
+          [this](std::chrono::milliseconds delay, std::function<void()> fired) {
+            timer_fired_ = std::move(fired);
+            if (SetTimer(window_, LOOP_TIMER, static_cast<UINT>(delay.count()), nullptr) == 0) timer_fired_ = nullptr;
+          },
+      .stop_timer =
+          [this] {
+            KillTimer(window_, LOOP_TIMER);
+            timer_fired_ = nullptr;
+          },
   });
   if (window_ == nullptr) queue_->finish(0);
 }
@@ -114,6 +132,11 @@ LRESULT CALLBACK MessageLoop::window_procedure(HWND window, UINT message, WPARAM
   auto* self = reinterpret_cast<MessageLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
   if (message == WAKE_MESSAGE && self != nullptr && self->queue_) {
     self->queue_->dispatch();
+    return 0;
+  }
+  if (message == WM_TIMER && wparam == LOOP_TIMER && self != nullptr) {
+    KillTimer(window, LOOP_TIMER);
+    if (const auto fired = std::exchange(self->timer_fired_, nullptr)) fired();
     return 0;
   }
   if (message == WM_NCDESTROY) SetWindowLongPtrW(window, GWLP_USERDATA, 0);
