@@ -15,9 +15,6 @@
 
 namespace ossaria {
 
-// The URL both engines report for a page shown from a string.
-inline constexpr std::string_view LAUNCHER_PAGE_URL = "about:blank";
-
 // A page process that dies again this soon after the last death is not
 // reloaded a second time: the setup page comes instead.
 inline constexpr std::chrono::seconds CRASH_AGAIN_WITHIN{10};

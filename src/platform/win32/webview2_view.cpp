@@ -212,7 +212,9 @@ class WebView2View final : public BrowserView, public WindowContent {
 
   bool reload() override { return webview_ && SUCCEEDED(webview_->Reload()); }
 
-  bool show_notice(std::string_view text) override { return webview_ && notice_.show(window_.handle(), text); }
+  void show_notice(std::string_view text) override {
+    if (webview_) notice_.show(window_.handle(), text);
+  }
 
   void on_resized(const RECT& client) override {
     notice_.place(client);
