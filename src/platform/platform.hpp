@@ -316,7 +316,10 @@ class Window {
 // whether the view took the request, the core reads that in one place:
 // show_html's in show_setup_page_in (a refused setup page is tried once
 // without the address); open_address's at the first content, where a
-// refusal leaves the view unmade.
+// refusal leaves the view unmade. Later open_address and reload results
+// are not read: the core acts on the view's reports instead (an address
+// the engine cannot parse is reported as a Failed load; a call on a view
+// the page closed is followed by PageLoss::Recreated).
 class BrowserView {
  public:
   virtual ~BrowserView() = default;
