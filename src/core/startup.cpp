@@ -132,6 +132,8 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_permission = [permissions](PermissionKind kind, std::string_view page_url) {
         return permissions->answer(kind, page_url);
       },
+      // The policy asks again in every run.
+      .keep_permission_answers = false,
       .top_level_origin = [current] { return current->origin(); },
       .media_capture = true,
       .page_cache = false,

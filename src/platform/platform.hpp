@@ -275,9 +275,13 @@ struct ViewSettings {
   AuthenticationCallback on_authentication;
   // Both: every permission request of a page (WebView2 asks no pointer
   // lock: the runtime grants it itself). An Ask is put to the player in the
-  // backend's own question; on WebView2 the answer is not kept in the
-  // profile.
+  // backend's own question.
   PermissionCallback on_permission;
+  // WebView2: whether the runtime keeps a permission answer in the profile
+  // (SavesInProfile, where the runtime has
+  // ICoreWebView2PermissionRequestedEventArgs3; an older one always keeps
+  // it). WebKitGTK: none; the engine keeps no answer.
+  bool keep_permission_answers = false;
   // WebKitGTK: top-level requests to any other http(s) origin are refused
   // before they are sent, child frames untouched; on_navigation still
   // decides at the response. WebView2: not needed, its NavigationStarting
