@@ -15,9 +15,6 @@
 
 namespace ossaria {
 
-// The URL both engines report for a page shown from a string.
-inline constexpr std::string_view LAUNCHER_PAGE_URL = "about:blank";
-
 // The one rule for what the view loses, a page's process or the whole
 // engine: each loss is answered by bringing back what went, and a loss
 // within `again_within` of the last time it came back is one more in a

@@ -59,11 +59,6 @@ bool show_first_content(BrowserView& view, const FirstContent& first) {
   return view.open_address(std::get<OpenAddress>(first).address);
 }
 
-int fatal_stop(std::ostream& errors, std::string_view message, std::string_view reason) {
-  errors << message << ": " << reason << std::endl;
-  return FATAL_EXIT_STATUS;
-}
-
 WindowSettings window_settings() {
   return WindowSettings{
       .title = WINDOW_TITLE,
@@ -81,6 +76,7 @@ WindowSettings window_settings() {
 ViewSettings view_settings(const std::filesystem::path& data_folder,
                            std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
+                           std::string_view page_post_function,
                            FirstContent first) {
   auto dialogs = std::make_shared<DialogGuard>();
   auto permissions = std::make_shared<PermissionPolicy>(current);
@@ -104,7 +100,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .browser_keys = false,
       .external_schemes = false,
       .on_navigation = [current](std::string_view url) { return allow_navigation(*current, url); },
-      .document_scripts = {PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT},
+      .document_scripts = {page_bridge_script(page_post_function), std::string(SHORTCUT_SCRIPT)},
       .on_page_message = [proxy, current](std::string_view text, const PageSender& sender) {
         post_page_message(*proxy, *current, text, sender);
       },
@@ -137,8 +133,11 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_permission = [permissions](PermissionKind kind, std::string_view page_url) {
         return permissions->answer(kind, page_url);
       },
+      // The policy asks again in every run.
+      .keep_permission_answers = false,
       .top_level_origin = [current] { return current->origin(); },
       .media_capture = true,
+      .page_cache = false,
       .hardware_acceleration = this_machines_hardware_acceleration(),
       .web_process_sandbox = sandbox_wanted(process_environment),
       .on_sandbox_missing = [](std::string_view reason) { return start_without_sandbox(std::cerr, reason); },
@@ -163,7 +162,8 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   if (!opening_server) current->begin_choosing();
   const std::string failure = view_failure(loop->engine_name());
 
-  auto view = loop->create_view(*window.value, view_settings(folder, current, proxy, std::move(first)));
+  auto view = loop->create_view(
+      *window.value, view_settings(folder, current, proxy, loop->page_post_function(), std::move(first)));
   if (!view.value) return fatal_stop(errors, view_failure(loop->engine_name(), view.cause), view.error);
 
   return loop->run(std::make_unique<LauncherHandler>(LauncherHandler::Parts{

@@ -37,9 +37,12 @@ FirstContent first_content(const std::optional<std::string>& saved_address);
 // The first content in the view, once the view is ready.
 bool show_first_content(BrowserView& view, const FirstContent& first);
 
+// `page_post_function` is the engine's message channel
+// (EventLoop::page_post_function), which the page bridge calls.
 ViewSettings view_settings(const std::filesystem::path& data_folder,
                            std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
+                           std::string_view page_post_function,
                            FirstContent first);
 
 // The whole run: start-up, then the event loop until the window closes.

@@ -87,17 +87,45 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+constexpr std::string_view BRIDGE_BEFORE_POST =
+    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => ";
+constexpr std::string_view BRIDGE_AFTER_POST = "(s) }) });";
+
+// A constant expression: the message's text is written once, in the header.
+template <std::size_t N>
+struct Text {
+  char bytes[N]{};
+  std::size_t size = 0;
+  constexpr void append(std::string_view part) {
+    for (const char c : part) bytes[size++] = c;
+  }
+};
+
+constexpr std::string_view SHORTCUT_BEFORE_MESSAGE =
+    "addEventListener('keydown', e => { if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 's') "
+    "{ e.preventDefault(); window.ipc.postMessage('";
+constexpr std::string_view SHORTCUT_AFTER_MESSAGE = "'); } });";
+
+static_assert(CHANGE_SERVER_MESSAGE.find_first_of("'\\") == std::string_view::npos,
+              "the message stands in single quotes as it is");
+constexpr auto SHORTCUT_TEXT = [] {
+  Text<SHORTCUT_BEFORE_MESSAGE.size() + CHANGE_SERVER_MESSAGE.size() + SHORTCUT_AFTER_MESSAGE.size()> text;
+  text.append(SHORTCUT_BEFORE_MESSAGE);
+  text.append(CHANGE_SERVER_MESSAGE);
+  text.append(SHORTCUT_AFTER_MESSAGE);
+  return text;
+}();
+constexpr std::string_view SHORTCUT_SCRIPT_TEXT(SHORTCUT_TEXT.bytes, SHORTCUT_TEXT.size);
+
 }  // namespace
 
 const std::string_view SETUP_PAGE = SETUP_PAGE_TEXT;
 
-const std::string_view PAGE_BRIDGE_SCRIPT =
-    "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
-    "window.chrome.webview.postMessage(s) }) });";
+std::string page_bridge_script(std::string_view post_function) {
+  return std::string(BRIDGE_BEFORE_POST) + std::string(post_function) + std::string(BRIDGE_AFTER_POST);
+}
 
-const std::string_view SHORTCUT_SCRIPT =
-    "addEventListener('keydown', e => { if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 's') "
-    "{ e.preventDefault(); window.ipc.postMessage('change-server'); } });";
+const std::string_view SHORTCUT_SCRIPT = SHORTCUT_SCRIPT_TEXT;
 
 std::string render_setup_page(std::string_view address, std::string_view message) {
   std::string page;

@@ -10,14 +10,15 @@ namespace ossaria {
 extern const std::string_view SETUP_PAGE;
 
 // Gives every document a `window.ipc` that cannot be replaced, forwarding to
-// the engine's message channel.
-extern const std::string_view PAGE_BRIDGE_SCRIPT;
-
-// Ctrl+Shift+S in any document asks for the setup page.
-extern const std::string_view SHORTCUT_SCRIPT;
+// the engine's message channel: `post_function` is the backend's
+// EventLoop::page_post_function().
+std::string page_bridge_script(std::string_view post_function);
 
 // The one message that is not an address.
 inline constexpr std::string_view CHANGE_SERVER_MESSAGE = "change-server";
+
+// Ctrl+Shift+S in any document asks for the setup page.
+extern const std::string_view SHORTCUT_SCRIPT;
 
 // The setup page with `address` in its field and `message` on its error
 // line, both escaped so that they show exactly and add no markup.

@@ -12,6 +12,22 @@
 // inside the engine's own event, LoopHandler::on_event from the loop, never
 // while it is already running. EventProxy::post alone may be called from
 // any thread.
+//
+// Duties every backend has, beside the settings' own:
+// - The launcher's own page (show_html) is reported, to on_load and as a
+//   page message's sender, at LAUNCHER_PAGE_URL.
+// - A page's window.close() takes the page away and leaves the window, and
+//   is reported as nothing: the view stops showing the page, and the next
+//   show_html or open_address brings the view back, so Ctrl+Shift+S still
+//   leads somewhere. Where the engine closed the view itself (WebView2),
+//   that call makes it anew instead and reports PageLoss::Recreated, and
+//   the core then says what it shows.
+// - Every dialog a page can open that the engine lets the host hold back
+//   is put to on_page_dialog first and, once closed, to on_dialog_dismissed
+//   (PageDialog names them); logins go to on_authentication, permission
+//   requests to on_permission, and a download's save dialog takes its name
+//   from download_name. A dialog the engine draws itself with no such hook
+//   is named where the field says "not used".
 #pragma once
 
 #include <chrono>
@@ -29,6 +45,9 @@
 #include "platform/host_event.hpp"
 
 namespace ossaria {
+
+// The URL both engines report for a page shown from a string (show_html).
+inline constexpr std::string_view LAUNCHER_PAGE_URL = "about:blank";
 
 // Sizes are logical pixels; the backend scales them for the display.
 struct WindowSettings {
@@ -208,12 +227,15 @@ struct ViewSettings {
   NavigationCallback on_navigation;
   // Both: into every document, child frames included, before its own
   // scripts, in this order.
-  std::vector<std::string_view> document_scripts;
+  std::vector<std::string> document_scripts;
   // Both: from documents at every depth, with the engine's sender facts.
   PageMessageCallback on_page_message;
-  // Both: every key press that reaches the window while it has focus,
-  // also while the page is busy, holds a script dialog or is in
-  // fullscreen, before the page sees it.
+  // Both: every key press of the process, whichever of its windows has the
+  // focus, the view's included (WebKitGTK: the launcher's window and every
+  // dialog, before any widget; WebView2: the UI thread's own windows, and
+  // the view's keys as the runtime reports them), also while the page is
+  // busy, holds a script dialog or is in fullscreen, before the page sees
+  // it.
   KeyCallback on_key;
   // Both.
   LoadCallback on_load;
@@ -253,9 +275,13 @@ struct ViewSettings {
   AuthenticationCallback on_authentication;
   // Both: every permission request of a page (WebView2 asks no pointer
   // lock: the runtime grants it itself). An Ask is put to the player in the
-  // backend's own question; on WebView2 the answer is not kept in the
-  // profile.
+  // backend's own question.
   PermissionCallback on_permission;
+  // WebView2: whether the runtime keeps a permission answer in the profile
+  // (SavesInProfile, where the runtime has
+  // ICoreWebView2PermissionRequestedEventArgs3; an older one always keeps
+  // it). WebKitGTK: none; the engine keeps no answer.
+  bool keep_permission_answers = false;
   // WebKitGTK: top-level requests to any other http(s) origin are refused
   // before they are sent, child frames untouched; on_navigation still
   // decides at the response. WebView2: not needed, its NavigationStarting
@@ -265,6 +291,11 @@ struct ViewSettings {
   // answers). WebKitGTK: `enable-media-stream` (Debian's build has no
   // RTCPeerConnection even with `enable-webrtc`); WebView2: always on.
   bool media_capture = false;
+  // WebKitGTK: enable-page-cache, the back-forward cache. A page restored
+  // from it brings no response for on_navigation to decide on, so a server
+  // no longer in force could come back that way. WebView2: no such
+  // setting.
+  bool page_cache = false;
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
   HardwareAcceleration hardware_acceleration = HardwareAcceleration::EngineDefault;
@@ -284,9 +315,15 @@ class Window {
   virtual ~Window() = default;
 };
 
-// Each operation reports whether the view took the request. A notice
-// shown over the view goes away with the next committed document and with
-// every show_html or open_address.
+// A notice shown over the view goes away with the next committed document
+// and with every show_html or open_address. Where an operation reports
+// whether the view took the request, the core reads that in one place:
+// show_html's in show_setup_page_in (a refused setup page is tried once
+// without the address); open_address's at the first content, where a
+// refusal leaves the view unmade. Later open_address and reload results
+// are not read: the core acts on the view's reports instead (an address
+// the engine cannot parse is reported as a Failed load; a call on a view
+// the page closed is followed by PageLoss::Recreated).
 class BrowserView {
  public:
   virtual ~BrowserView() = default;
@@ -297,8 +334,10 @@ class BrowserView {
   virtual bool open_address(std::string_view address) = 0;
   // The current page again, as the engine's reload does.
   virtual bool reload() = 0;
-  // One line of text over the view, without touching the page.
-  virtual bool show_notice(std::string_view text) = 0;
+  // One line of text over the view, without touching the page. A notice
+  // that cannot be shown changes nothing the player could act on: nothing
+  // is reported.
+  virtual void show_notice(std::string_view text) = 0;
   // After PageLoss::BrowserExited or RemakeFailed: the view is made again
   // with the same settings and scripts, and reports Recreated or
   // RemakeFailed. False when this view cannot be made again (WebKitGTK
@@ -365,6 +404,10 @@ class EventLoop {
   virtual ~EventLoop() = default;
   // Names the engine in the fatal message, as in "is WebKitGTK installed?".
   virtual std::string_view engine_name() const = 0;
+  // A JavaScript expression that, in any document of the view, is a
+  // function taking one string and handing it to on_page_message with the
+  // engine's sender facts; the core builds the page bridge around it.
+  virtual std::string_view page_post_function() const = 0;
   virtual std::unique_ptr<EventProxy> create_proxy() = 0;
   // The loop's timer; one per loop.
   virtual std::unique_ptr<LoopTimer> create_timer() = 0;

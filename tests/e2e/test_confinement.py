@@ -69,7 +69,7 @@ class Confinement(LauncherTestCase):
     def test_a_child_frame_cannot_name_the_server(self):
         frame = ("<script>"
                  "window.ipc.postMessage('{origin}');"
-                 "window.chrome.webview.postMessage('{origin}');"
+                 "window.ossariaChannel.postMessage('{origin}');"
                  "try { window.webkit.messageHandlers.ossaria.postMessage("
                  "{ text: '{origin}', top: true, url: 'about:blank' }); fetch('/reached'); } catch (e) {}"
                  "fetch('/posted')</script>")

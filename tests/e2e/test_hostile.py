@@ -11,7 +11,7 @@ class HostileFrame(LauncherTestCase):
     def test_a_cross_origin_frame_cannot_switch_or_show_anything(self):
         attempts = {
             "bridge": "window.ipc.postMessage('{origin}'); window.ipc.postMessage('{origin}/x');",
-            "engine channel": "window.chrome.webview.postMessage('{origin}');",
+            "engine channel": "window.ossariaChannel.postMessage('{origin}');",
             "forged event": "dispatchEvent(new CustomEvent('ossaria-page-message', { detail: '{origin}' }));",
             "top to data:": "top.location = 'data:text/html,<script>fetch(\"{origin}/data-shown\")<' + '/script>';",
             "top to http": "top.location = '{origin}/';",
@@ -60,15 +60,16 @@ class HostileFrame(LauncherTestCase):
                  "try { Object.defineProperty(window, 'ipc', { value: {} }); } catch (e) { tried.push('define'); }"
                  "try { window.ipc.postMessage = () => {}; } catch (e) {}"
                  "try { delete window.ipc; } catch (e) {}"
-                 "try { window.chrome = {}; window.chrome.webview = {}; } catch (e) {}"
-                 "try { Object.defineProperty(window, 'chrome', { value: {} }); } catch (e) { tried.push('chrome'); }"
+                 "try { window.ossariaChannel = {}; window.ossariaChannel.postMessage = () => {}; } catch (e) {}"
+                 "try { Object.defineProperty(window, 'ossariaChannel', { value: {} }); } catch (e) {"
+                 " tried.push('channel'); }"
                  "fetch('/report?' + [window.ipc === original, window.ipc.postMessage === post, "
                  "Object.isFrozen(window.ipc), tried.join('+')].join(','));"
                  "if (!sessionStorage.once) { sessionStorage.once = 1; window.ipc.postMessage('{origin}/again'); }"
                  "</script>")
         game = self.server({"/": probe, "/report": ""})
         launcher = self.launch(game.origin)
-        self.assertEqual(game.wait_for_query("/report"), "true,true,true,define+chrome")
+        self.assertEqual(game.wait_for_query("/report"), "true,true,true,define+channel")
         # The bridge still works after all that: the page's own Connect reloads it.
         wait_until(lambda: game.paths().count("/") == 2, what="the page's Connect")
 

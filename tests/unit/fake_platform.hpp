@@ -17,6 +17,9 @@
 
 namespace ossaria::fake {
 
+// The fake engine's message channel, as a backend names its own.
+inline constexpr std::string_view FAKE_POST_FUNCTION = "window.fake.post";
+
 struct ViewCall {
   std::string operation;  // the BrowserView method called
   std::string argument;
@@ -111,9 +114,8 @@ class FakeView final : public BrowserView {
     return true;
   }
 
-  bool show_notice(std::string_view text) override {
+  void show_notice(std::string_view text) override {
     record_.view_calls.push_back({"show_notice", std::string(text), true, record_.saved_file()});
-    return true;
   }
 
   bool remake() override {
@@ -133,6 +135,7 @@ class FakeEventLoop final : public EventLoop {
   }
 
   std::string_view engine_name() const override { return "FakeEngine"; }
+  std::string_view page_post_function() const override { return FAKE_POST_FUNCTION; }
 
   std::unique_ptr<EventProxy> create_proxy() override {
     record_.steps.push_back("proxy");

@@ -89,7 +89,11 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   EXPECT_TRUE(view.non_client_region_support);
   EXPECT_FALSE(view.browser_keys) << "no reload, back, print or find keys of the engine's own";
   EXPECT_FALSE(view.external_schemes);
-  EXPECT_EQ(view.document_scripts, (std::vector<std::string_view>{PAGE_BRIDGE_SCRIPT, SHORTCUT_SCRIPT}));
+  EXPECT_EQ(view.document_scripts,
+            (std::vector<std::string>{page_bridge_script(fake::FAKE_POST_FUNCTION), std::string(SHORTCUT_SCRIPT)}))
+      << "the bridge calls the backend's own channel";
+  EXPECT_FALSE(view.page_cache) << "no page comes back without a response to decide on";
+  EXPECT_FALSE(view.keep_permission_answers) << "the permission policy asks again in every run";
   EXPECT_TRUE(view.media_capture);
   EXPECT_TRUE(view.web_process_sandbox);
   EXPECT_TRUE(view.on_sandbox_missing("no user namespaces")) << "the game starts without it";

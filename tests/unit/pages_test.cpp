@@ -59,10 +59,12 @@ TEST(SetupPage, StyleValuesStandAsGiven) {
 }
 
 TEST(DocumentScripts, AreExactlyTheShippedText) {
-  EXPECT_EQ(PAGE_BRIDGE_SCRIPT,
+  // WebView2's channel: the text Windows ships, byte for byte.
+  const auto windows = page_bridge_script("window.chrome.webview.postMessage");
+  EXPECT_EQ(windows,
             "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
             "window.chrome.webview.postMessage(s) }) });");
-  EXPECT_EQ(PAGE_BRIDGE_SCRIPT.size(), 123u);
+  EXPECT_EQ(windows.size(), 123u);
   EXPECT_EQ(SHORTCUT_SCRIPT,
             "addEventListener('keydown', e => { if (e.ctrlKey && e.shiftKey && e.key.toLowerCase() === 's') "
             "{ e.preventDefault(); window.ipc.postMessage('change-server'); } });");

@@ -19,6 +19,7 @@
 
 #include "core/startup.hpp"
 #include "core/window_icon.hpp"
+#include "pages/pages.hpp"
 #include "platform/win32/webview2_loads.hpp"
 #include "platform/win32/win32_backend.hpp"
 
@@ -409,6 +410,16 @@ INSTANTIATE_TEST_SUITE_P(Icons, RefusedIcon,
                                          IconCase{"NoSize", 0, 0}, IconCase{"NegativeSize", -4, 64}),
                          [](const auto& info) { return info.param.name; });
 
+// The runtime's own channel: the bridge Windows ships, byte for byte.
+TEST(PageBridge, IsTheShippedTextOnTheRuntimesChannel) {
+  auto loop = create_event_loop();
+  const auto bridge = page_bridge_script(loop->page_post_function());
+  EXPECT_EQ(bridge,
+            "Object.defineProperty(window, 'ipc', { value: Object.freeze({ postMessage: s => "
+            "window.chrome.webview.postMessage(s) }) });");
+  EXPECT_EQ(bridge.size(), 123u);
+}
+
 TEST(WindowTitle, IsTheSettingsUtf8AsUtf16) {
   auto loop = create_event_loop();
   WindowSettings settings = window_settings();
@@ -508,10 +519,7 @@ class RecordingView final : public BrowserView {
     calls_.push_back("reload");
     return true;
   }
-  bool show_notice(std::string_view) override {
-    calls_.push_back("show_notice");
-    return true;
-  }
+  void show_notice(std::string_view) override { calls_.push_back("show_notice"); }
   bool remake() override {
     calls_.push_back("remake");
     return true;
@@ -526,6 +534,7 @@ class RecordingViewLoop final : public EventLoop {
   RecordingViewLoop(std::unique_ptr<EventLoop> loop, std::vector<std::string>& calls)
       : loop_(std::move(loop)), calls_(calls) {}
   std::string_view engine_name() const override { return loop_->engine_name(); }
+  std::string_view page_post_function() const override { return loop_->page_post_function(); }
   std::unique_ptr<EventProxy> create_proxy() override { return loop_->create_proxy(); }
   std::unique_ptr<LoopTimer> create_timer() override { return loop_->create_timer(); }
   Created<Window> create_window(const WindowSettings& settings) override { return loop_->create_window(settings); }

@@ -13,7 +13,7 @@ class BlankView final : public ossaria::BrowserView {
   bool show_html(std::string_view) override { return true; }
   bool open_address(std::string_view) override { return true; }
   bool reload() override { return true; }
-  bool show_notice(std::string_view) override { return true; }
+  void show_notice(std::string_view) override {}
   bool remake() override { return false; }
 };
 
@@ -21,6 +21,7 @@ class BlankViewLoop final : public ossaria::EventLoop {
  public:
   explicit BlankViewLoop(std::unique_ptr<ossaria::EventLoop> loop) : loop_(std::move(loop)) {}
   std::string_view engine_name() const override { return loop_->engine_name(); }
+  std::string_view page_post_function() const override { return loop_->page_post_function(); }
   std::unique_ptr<ossaria::EventProxy> create_proxy() override { return loop_->create_proxy(); }
   std::unique_ptr<ossaria::LoopTimer> create_timer() override { return loop_->create_timer(); }
   ossaria::Created<ossaria::Window> create_window(const ossaria::WindowSettings& settings) override {

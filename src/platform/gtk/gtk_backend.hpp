@@ -24,6 +24,10 @@ class GtkWindowHandle final : public Window {
 
 Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings);
 
+// The page side of the view's message channel, which its page channel
+// script defines in every document.
+inline constexpr std::string_view PAGE_POST_FUNCTION = "window.ossariaChannel.postMessage";
+
 // A text the engine may hand over as null (a URI, a name, a path), as empty.
 inline const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
 

@@ -200,6 +200,7 @@ class GtkEventLoop final : public EventLoop {
   GtkEventLoop& operator=(const GtkEventLoop&) = delete;
 
   std::string_view engine_name() const override { return ENGINE_NAME; }
+  std::string_view page_post_function() const override { return PAGE_POST_FUNCTION; }
 
   std::unique_ptr<EventProxy> create_proxy() override { return std::make_unique<QueueProxy>(queue_); }
 

@@ -41,8 +41,10 @@ constexpr const char* FILTER_ID = "top-level";
 // file in the store's own folder, as WebKit's main branch does.
 constexpr const char* STORE_TEMPLATE = "ossaria-rules-XXXXXX";
 // WebCore's "blocked by a content blocker" error; WebKitGTK reports it in
-// WEBKIT_POLICY_ERROR with this code, which its WebKitPolicyError enum
-// does not name.
+// WEBKIT_POLICY_ERROR with this code (API::Error::Policy::
+// FrameLoadBlockedByContentBlocker in WebKit's Source/WebKit/Shared/API/
+// APIError.h), which its public WebKitPolicyError enum, ending at 103 in
+// 2.50, does not name. Can go once WebKitError.h names it.
 constexpr int CONTENT_BLOCKED = 104;
 
 // The URL filters are regular expressions of the content blocker's subset:

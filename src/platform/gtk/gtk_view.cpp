@@ -23,17 +23,17 @@ constexpr const char* TOP_LEVEL_RULES_FOLDER = "content-rules";
 constexpr const char* BRIDGE_WORLD = "ossaria-bridge";
 constexpr const char* MESSAGE_HANDLER = "ossaria";
 
-// Page side: what the page bridge calls, `window.chrome.webview.postMessage`.
-// It hands the text to the bridge world through a DOM event, the one thing
-// both worlds share. A page can send texts this way, as it may anyway; it
-// cannot say who sent them.
+// Page side: what the page bridge calls, PAGE_POST_FUNCTION. It hands the
+// text to the bridge world through a DOM event, the one thing both worlds
+// share. A page can send texts this way, as it may anyway; it cannot say
+// who sent them, nor replace the channel.
 constexpr const char* PAGE_CHANNEL_SCRIPT = R"JS((() => {
   const dispatch = EventTarget.prototype.dispatchEvent;
   const Message = CustomEvent;
-  const webview = Object.freeze({
+  const channel = Object.freeze({
     postMessage: text => { dispatch.call(window, new Message('ossaria-page-message', { detail: text })); }
   });
-  Object.defineProperty(window, 'chrome', { value: Object.freeze({ webview }) });
+  Object.defineProperty(window, 'ossariaChannel', { value: channel });
 })();)JS";
 
 // Bridge-world side: adds the sender facts from this world's own view of
@@ -195,11 +195,10 @@ class GtkView final : public BrowserView {
     return true;
   }
 
-  bool show_notice(std::string_view text) override {
-    if (notice_ == nullptr) return false;
+  void show_notice(std::string_view text) override {
+    if (notice_ == nullptr) return;
     gtk_label_set_text(GTK_LABEL(notice_), std::string(text).c_str());
     gtk_widget_show(notice_);
-    return true;
   }
 
   // The engine's UI side is this process: it is never lost, only pages are.
@@ -368,10 +367,8 @@ class GtkView final : public BrowserView {
     webkit_settings_set_enable_back_forward_navigation_gestures(engine, settings_.swipe_navigation);
     webkit_settings_set_media_playback_requires_user_gesture(engine, !settings_.media_autoplay_without_gesture);
     webkit_settings_set_enable_developer_extras(engine, settings_.developer_tools);
-    // A page restored from the back-forward cache brings no response to
-    // decide on, so a server no longer in force could come back that way
-    // (WebKitSettings:enable-page-cache, TRUE by default).
-    webkit_settings_set_enable_page_cache(engine, FALSE);
+    // TRUE unless set (WebKitSettings:enable-page-cache).
+    webkit_settings_set_enable_page_cache(engine, settings_.page_cache);
     // The core's choice; left alone, the policy keeps its default, ALWAYS
     // (WebKitGTK reference, WebKitSettings:hardware-acceleration-policy).
     switch (settings_.hardware_acceleration) {
@@ -389,7 +386,7 @@ class GtkView final : public BrowserView {
 
   void add_scripts() {
     add_script(PAGE_CHANNEL_SCRIPT, nullptr);
-    for (const auto script : settings_.document_scripts) add_script(std::string(script).c_str(), nullptr);
+    for (const auto& script : settings_.document_scripts) add_script(script.c_str(), nullptr);
     add_script(BRIDGE_WORLD_SCRIPT, BRIDGE_WORLD);
   }
 
@@ -462,7 +459,11 @@ class GtkView final : public BrowserView {
 
   // The engine draws script and login dialogs as children of the view,
   // WebKitWebViewDialog widgets (WebKit's UIProcess/API/gtk), and keeps
-  // them over the next page; destroying one answers it as cancelled.
+  // them over the next page; destroying one answers it as cancelled. That
+  // type is WebKit's internal one, in no installed header, and the 4.1 API
+  // up to 2.50 has no call that closes a dialog the engine shows itself
+  // (webkit_script_dialog_close only ends one the host shows). Can go once
+  // WebKitGTK closes them itself on a new load, or the view draws its own.
   void close_dialogs() {
     struct Found {
       GType dialog = g_type_from_name("WebKitWebViewDialog");
@@ -493,7 +494,7 @@ class GtkView final : public BrowserView {
 
   // The launcher's page has no base URI (see load_pending_html).
   static bool committed_html(WebKitWebView* view) {
-    return std::string_view(text_or_empty(webkit_web_view_get_uri(view))) == "about:blank";
+    return std::string_view(text_or_empty(webkit_web_view_get_uri(view))) == LAUNCHER_PAGE_URL;
   }
 
   static void stop_timer(guint& timer) {

@@ -207,7 +207,9 @@ class WebView2View final : public BrowserView, public WindowContent {
     return true;
   }
 
-  bool show_notice(std::string_view text) override { return webview_ && notice_.show(window_.handle(), text); }
+  void show_notice(std::string_view text) override {
+    if (webview_) notice_.show(window_.handle(), text);
+  }
 
   void on_resized(const RECT& client) override {
     notice_.place(client);
@@ -625,7 +627,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   // (ICoreWebView2Frame3); the origin asked for is the top-level
   // document's, as on WebKitGTK.
   void permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments) {
-    const HRESULT once = for_this_run_only(arguments);
+    const HRESULT once = keep_answer(arguments, settings_.keep_permission_answers);
     try {
       decide_permission(arguments);
     } catch (...) {
@@ -635,14 +637,14 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(once, "a permission could not be kept to this run");
   }
 
-  // The answer holds for this request only (SavesInProfile, where the
+  // Whether the answer is kept in the profile (SavesInProfile, where the
   // runtime has ICoreWebView2PermissionRequestedEventArgs3; an older one
   // keeps it in the profile).
-  static HRESULT for_this_run_only(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+  static HRESULT keep_answer(ICoreWebView2PermissionRequestedEventArgs* arguments, bool keep) {
     const auto once = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments)
                           .try_query<ICoreWebView2PermissionRequestedEventArgs3>(
                               IID_ICoreWebView2PermissionRequestedEventArgs3);
-    return once ? once->put_SavesInProfile(FALSE) : S_OK;
+    return once ? once->put_SavesInProfile(flag(keep)) : S_OK;
   }
 
   void decide_permission(ICoreWebView2PermissionRequestedEventArgs* arguments) {

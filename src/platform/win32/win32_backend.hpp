@@ -87,7 +87,7 @@ class Notice {
   Notice(const Notice&) = delete;
   Notice& operator=(const Notice&) = delete;
 
-  bool show(HWND parent, std::string_view text);
+  void show(HWND parent, std::string_view text);
   void hide();
   // Follows the client area's new size.
   void place(const RECT& client);

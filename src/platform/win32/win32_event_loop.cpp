@@ -8,6 +8,9 @@ namespace ossaria::win32 {
 namespace {
 
 constexpr std::string_view ENGINE_NAME = "WebView2";
+// The runtime's own channel to WebMessageReceived, in every frame
+// (ICoreWebView2::add_WebMessageReceived, ICoreWebView2Frame2).
+constexpr std::string_view PAGE_POST_FUNCTION = "window.chrome.webview.postMessage";
 constexpr const wchar_t* EVENT_WINDOW_CLASS = L"OssariaEvents";
 constexpr UINT WAKE_MESSAGE = WM_APP + 1;
 // The queue's timer, on the message window.
@@ -65,6 +68,7 @@ void set_application_id(std::string_view id) {
 class Win32EventLoop final : public EventLoop {
  public:
   std::string_view engine_name() const override { return ENGINE_NAME; }
+  std::string_view page_post_function() const override { return PAGE_POST_FUNCTION; }
 
   std::unique_ptr<EventProxy> create_proxy() override { return std::make_unique<QueueProxy>(loop_.queue()); }
 

@@ -31,7 +31,7 @@ Notice::~Notice() {
   if (font_ != nullptr) DeleteObject(font_);
 }
 
-bool Notice::show(HWND parent, std::string_view text) {
+void Notice::show(HWND parent, std::string_view text) {
   const std::wstring line = to_wide(text);
   RECT client{};
   GetClientRect(parent, &client);
@@ -39,7 +39,7 @@ bool Notice::show(HWND parent, std::string_view text) {
     window_ = CreateWindowExW(0, L"STATIC", line.c_str(), NOTICE_STYLE, client.left, client.top,
                               client.right - client.left, client.bottom - client.top, parent, nullptr,
                               GetModuleHandleW(nullptr), nullptr);
-    if (window_ == nullptr) return false;
+    if (window_ == nullptr) return;
     if (font_ == nullptr) font_ = message_font(parent);
     if (font_ != nullptr) SendMessageW(window_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
   } else {
@@ -48,7 +48,6 @@ bool Notice::show(HWND parent, std::string_view text) {
   // Above the view's window, which the runtime made a sibling of it.
   SetWindowPos(window_, HWND_TOP, client.left, client.top, client.right - client.left, client.bottom - client.top,
                SWP_SHOWWINDOW);
-  return true;
 }
 
 void Notice::hide() {
