@@ -636,10 +636,11 @@ class GtkView final : public BrowserView {
 
   // Every key press of the process, whichever window has it: the
   // launcher's keys first, then Escape out of fullscreen, which the
-  // launcher leaves itself rather than asking the page.
+  // launcher leaves itself rather than asking the page. Escape in a dialog
+  // over the fullscreen window is the dialog's.
   bool on_process_key(const KeyStroke& key) {
     if (settings_.on_key(key)) return true;
-    if (window_fullscreen_ && settings_.on_fullscreen_key(key)) {
+    if (window_fullscreen_ && gtk_window_is_active(GTK_WINDOW(window_)) && settings_.on_fullscreen_key(key)) {
       leave_fullscreen();
       return true;
     }
