@@ -82,6 +82,18 @@ class WaylandLauncher(harness.Launcher):
         return Screenshot(*self.display.screenshot(self.node()["rect"]))
 
 
+class NoClassDisplay(LauncherTestCase):
+    """No display shared by the class: each test makes its own, or none."""
+
+    @classmethod
+    def setUpClass(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        pass
+
+
 class WaylandTestCase(LauncherTestCase):
     """One desktop for the class, as the X tests have one display."""
     SCALE = 1
@@ -174,16 +186,8 @@ class PlayerPath(WaylandTestCase):
                 self.assertEqual(launcher.own_stderr(), "")
 
 
-class CompositorGone(WaylandTestCase):
+class CompositorGone(NoClassDisplay, WaylandTestCase):
     """A desktop for each test, which the test ends."""
-
-    @classmethod
-    def setUpClass(cls):
-        pass
-
-    @classmethod
-    def tearDownClass(cls):
-        pass
 
     def setUp(self):
         super().setUp()
@@ -205,16 +209,8 @@ class CompositorGone(WaylandTestCase):
                                    r"display: |Lost connection to Wayland compositor\.)")
 
 
-class Scale(LauncherTestCase):
+class Scale(NoClassDisplay):
     """The page drawn at the output's scale, from the start and after a change."""
-
-    @classmethod
-    def setUpClass(cls):
-        pass
-
-    @classmethod
-    def tearDownClass(cls):
-        pass
 
     def still_page(self, launcher, server, scale):
         wait_until(lambda: server.queries("/scale")[-1:] == [str(scale)], what=f"the page at scale {scale}")
@@ -265,15 +261,7 @@ class Scale(LauncherTestCase):
                     self.assertEqual(launcher.own_stderr(), "")
 
 
-class NoDisplay(LauncherTestCase):
-    @classmethod
-    def setUpClass(cls):
-        pass
-
-    @classmethod
-    def tearDownClass(cls):
-        pass
-
+class NoDisplay(NoClassDisplay):
     def test_the_stop_names_what_was_tried(self):
         runtime = tempfile.mkdtemp(dir=self.home)
         os.chmod(runtime, 0o700)
