@@ -139,9 +139,7 @@ std::optional<int> LauncherHandler::operator()(const PageGone& gone) {
         return std::nullopt;
       }
       page_losses_.recovered(parts_.now());
-      // The page's load starts again, and the wait for it.
-      if (opening_server_) start_waiting();
-      parts_.view->reload();
+      reload_page(address.value_or(""));
       return std::nullopt;
     case PageLoss::BrowserExited:
       stop_waiting();
@@ -167,8 +165,6 @@ std::optional<int> LauncherHandler::operator()(const PageGone& gone) {
   }
   return std::nullopt;
 }
-
-std::optional<int> LauncherHandler::operator()(const ViewFailed& failure) { return stop(failure.reason); }
 
 std::optional<int> LauncherHandler::remake(std::string_view reason) {
   if (parts_.view->remake()) return std::nullopt;
@@ -198,10 +194,19 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
 
 // The wait starts with the load: a server that takes the connection and
 // does not answer gets the notice, whichever engine loads it.
+// A load the view refuses outright is a load that failed.
 void LauncherHandler::open_server(const std::string& address) {
   opening_server_ = true;
   start_waiting();
-  parts_.view->open_address(address);
+  if (!parts_.view->open_address(address)) show_setup_page(address, SERVER_DID_NOT_OPEN_MESSAGE);
+}
+
+// The crashed page's load starts again, and the wait for it; a view that
+// refuses the reload leaves the player on the setup page instead of the
+// engine's error page.
+void LauncherHandler::reload_page(std::string_view address) {
+  if (opening_server_) start_waiting();
+  if (!parts_.view->reload()) show_setup_page(address, PAGE_STOPPED_MESSAGE);
 }
 
 // A load left before its page came can still end, late, as a failure:

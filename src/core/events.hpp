@@ -112,17 +112,17 @@ class LauncherHandler final : public LoopHandler {
   std::optional<int> on_event(LoopEvent event) override;
 
   // The HostEvent branches, visited: a new event type that is not handled
-  // here does not compile. Only ViewFailed, and a view that cannot be
-  // brought back, end the loop.
+  // here does not compile. Only a view that cannot be brought back ends
+  // the loop.
   std::optional<int> operator()(const ChangeServer&);
   std::optional<int> operator()(const Connect& request);
   std::optional<int> operator()(const LoadReport& report);
   std::optional<int> operator()(const PageGone& gone);
-  std::optional<int> operator()(const ViewFailed& failure);
 
  private:
   void show_setup_page(std::string_view address, std::string_view message = {});
   void open_server(const std::string& address);
+  void reload_page(std::string_view address);
   void slow_server();
   std::optional<int> remake(std::string_view reason);
   std::optional<int> stop(std::string_view reason);

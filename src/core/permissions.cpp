@@ -5,8 +5,8 @@
 namespace ossaria {
 namespace {
 
-constexpr std::string_view ALLOW_LABEL = "_Allow";
-constexpr std::string_view DENY_LABEL = "_Deny";
+constexpr std::string_view ALLOW_LABEL = "Allow";
+constexpr std::string_view DENY_LABEL = "Deny";
 
 bool is_media(PermissionKind kind) {
   return kind == PermissionKind::Camera || kind == PermissionKind::Microphone ||
@@ -57,11 +57,12 @@ void PermissionPolicy::remember(const OpenQuestion& question, bool granted) {
   if (open_.lock().get() == &question) open_.reset();
 }
 
-PermissionAnswer PermissionPolicy::answer(PermissionKind kind, std::string_view page_url) {
+PermissionAnswer PermissionPolicy::answer(const PermissionRequest& request) {
   using Verdict = PermissionAnswer::Verdict;
+  const PermissionKind kind = request.kind;
   if (kind == PermissionKind::PointerLock) return verdict(Verdict::Allow);
   if (!is_media(kind)) return verdict(Verdict::Deny);
-  const auto origin = canonical_origin(page_url);
+  const auto origin = canonical_origin(request.page_url);
   const auto server = current_->copy();
   if (!origin || !server || current_->choosing() || !current_->holds(*origin)) return verdict(Verdict::Deny);
 
@@ -74,6 +75,8 @@ PermissionAnswer PermissionPolicy::answer(PermissionKind kind, std::string_view 
     all_granted = all_granted && g == Grant::Granted;
   }
   if (all_granted) return verdict(Verdict::Allow);
+  // What the player answers would be put over the next page.
+  if (request.page_being_left) return verdict(Verdict::Deny);
 
   // A request while the question is open is asked with it; one of another
   // origin cannot be (the question names the server in force).

@@ -29,7 +29,9 @@ class PermissionPolicy : public std::enable_shared_from_this<PermissionPolicy> {
  public:
   explicit PermissionPolicy(std::shared_ptr<const CurrentServer> current) : current_(std::move(current)) {}
 
-  PermissionAnswer answer(PermissionKind kind, std::string_view page_url);
+  // One question at a time: a request while one is open joins it or is
+  // refused, and nothing is asked of a page being left.
+  PermissionAnswer answer(const PermissionRequest& request);
 
  private:
   enum class Device { Camera, Microphone };

@@ -118,7 +118,6 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_page_gone = [proxy](PageLoss loss, std::string_view reason) {
         proxy->post(PageGone{loss, std::string(reason)});
       },
-      .on_view_failed = [proxy](std::string_view reason) { proxy->post(ViewFailed{std::string(reason)}); },
       .on_fullscreen_key = [](const KeyStroke& key) { return leaves_fullscreen(key); },
       .first_content = [first = std::move(first)](BrowserView& view) { return show_first_content(view, first); },
       .on_page_dialog = [dialogs](PageDialog kind, std::uint64_t page) { return dialogs->may_open(kind, page); },
@@ -130,9 +129,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_authentication = [current](std::string_view origin, bool for_proxy) {
         return allow_authentication(*current, origin, for_proxy);
       },
-      .on_permission = [permissions](PermissionKind kind, std::string_view page_url) {
-        return permissions->answer(kind, page_url);
-      },
+      .on_permission = [permissions](const PermissionRequest& request) { return permissions->answer(request); },
       // The policy asks again in every run.
       .keep_permission_answers = false,
       .top_level_origin = [current] { return current->origin(); },

@@ -56,11 +56,6 @@ struct PageGone {
   std::string reason;
 };
 
-// The view is gone for good after start-up; `reason` says why.
-struct ViewFailed {
-  std::string reason;
-};
-
-using HostEvent = std::variant<ChangeServer, Connect, LoadReport, PageGone, ViewFailed>;
+using HostEvent = std::variant<ChangeServer, Connect, LoadReport, PageGone>;
 
 }  // namespace ossaria

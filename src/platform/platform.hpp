@@ -102,9 +102,6 @@ using KeyCallback = std::function<bool(const KeyStroke& key)>;
 using LoadCallback = std::function<void(LoadEvent event, std::string_view url)>;
 
 using PageGoneCallback = std::function<void(PageLoss loss, std::string_view reason)>;
-// After start-up: the view is gone for good (it could not be made again).
-// The text says why.
-using ViewFailedCallback = std::function<void(std::string_view reason)>;
 
 // Dialogs a page can open. LeavePage is the engine's "leave this page?"
 // question; Script is alert, confirm and prompt.
@@ -148,17 +145,32 @@ struct PermissionAnswer {
   // it yet.
   enum class Verdict { Allow, Deny, Ask, Join };
   Verdict verdict = Verdict::Deny;
-  // Ask: the prompt's question and buttons, and what to do with the
-  // player's answer. A question dropped unanswered (its `answered` let go
-  // of without a call) remembers nothing.
+  // Ask: the prompt's question and its two answers' words, and what to do
+  // with the player's answer. The words are plain ("Allow"); a backend
+  // marks access keys or uses its system's own buttons as its toolkit does.
+  // A question dropped unanswered (its `answered` let go of without a call)
+  // remembers nothing.
   std::string question;
   std::string allow_label;
   std::string deny_label;
   std::function<void(bool granted)> answered;
 };
-// `page_url` is the top-level document's URL, whose origin the engine asks
-// for (a frame gets such a permission only when that document delegates it).
-using PermissionCallback = std::function<PermissionAnswer(PermissionKind kind, std::string_view page_url)>;
+// A page's permission request, as the engine reports it.
+struct PermissionRequest {
+  PermissionKind kind = PermissionKind::Other;
+  // The top-level document's URL, whose origin the engine asks for (a frame
+  // gets such a permission only when that document delegates it).
+  std::string_view page_url;
+  // The view is leaving the document: the core has asked for another page
+  // (show_html, open_address, reload), or the view tore the page down, and
+  // no new document has committed since.
+  bool page_being_left = false;
+};
+// Every request of a page, the backend's own state left out of it: whether
+// a question is already open is the core's to know. The core asks at most
+// one question at a time (no Ask while the `answered` of one is held), and
+// gives Join only while one is open.
+using PermissionCallback = std::function<PermissionAnswer(const PermissionRequest& request)>;
 
 // The one http(s) origin whose documents on_navigation admits at top level,
 // as canonical_origin spells it; nothing when it admits none.
@@ -243,8 +255,6 @@ struct ViewSettings {
   // Recreated; WebKitGTK has no engine-wide loss (its web processes are
   // the pages').
   PageGoneCallback on_page_gone;
-  // Both.
-  ViewFailedCallback on_view_failed;
   // WebKitGTK: every key press while a page has the window in fullscreen,
   // after on_key; true makes the view leave fullscreen itself (a busy page
   // could not), and the page never sees the key. WebView2: not used; the
@@ -316,14 +326,17 @@ class Window {
 };
 
 // A notice shown over the view goes away with the next committed document
-// and with every show_html or open_address. Where an operation reports
-// whether the view took the request, the core reads that in one place:
+// and with every show_html or open_address. An operation's result says
+// whether the view took the request, and the core reads each in one place:
 // show_html's in show_setup_page_in (a refused setup page is tried once
 // without the address); open_address's at the first content, where a
-// refusal leaves the view unmade. Later open_address and reload results
-// are not read: the core acts on the view's reports instead (an address
-// the engine cannot parse is reported as a Failed load; a call on a view
-// the page closed is followed by PageLoss::Recreated).
+// refusal leaves the view unmade, and after it in open_server, where it is
+// a failed load (the setup page with its sentence); reload's in
+// reload_page, where the setup page comes instead of the crashed page;
+// remake's in remake, where a view that cannot be made again is the fatal
+// stop. A call on a view the page closed makes the view again (see
+// window.close() above): it returns false, and PageLoss::Recreated
+// follows.
 class BrowserView {
  public:
   virtual ~BrowserView() = default;

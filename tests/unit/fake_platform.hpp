@@ -41,6 +41,9 @@ struct Record {
   std::function<void(Record&)> during_run;
   // What the view's remake answers.
   bool remake_taken = true;
+  // What open_address and reload answer after the first content.
+  bool open_taken = true;
+  bool reload_taken = true;
   // The loop's timer: the delay it runs for, while it runs; run_out_timer
   // stands for the backend's timer running out.
   std::optional<std::chrono::milliseconds> timer_delay;
@@ -106,12 +109,12 @@ class FakeView final : public BrowserView {
   bool open_address(std::string_view address) override {
     const bool admitted = !record_.view.on_navigation || record_.view.on_navigation(address);
     record_.view_calls.push_back({"open_address", std::string(address), admitted, record_.saved_file()});
-    return admitted;
+    return admitted && (record_.view_calls.size() == 1 || record_.open_taken);
   }
 
   bool reload() override {
-    record_.view_calls.push_back({"reload", "", true, record_.saved_file()});
-    return true;
+    record_.view_calls.push_back({"reload", "", record_.reload_taken, record_.saved_file()});
+    return record_.reload_taken;
   }
 
   void show_notice(std::string_view text) override {

@@ -156,12 +156,12 @@ class Permissions : public testing::TestWithParam<PermissionCase> {};
 TEST_P(Permissions, FirstRequestOfAKind) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);
-  const PermissionAnswer answer = policy->answer(GetParam().kind, GetParam().page_url);
+  const PermissionAnswer answer = policy->answer({GetParam().kind, GetParam().page_url});
   EXPECT_EQ(answer.verdict, GetParam().verdict);
   if (answer.verdict == Verdict::Ask) {
     EXPECT_EQ(answer.question.find("http://127.0.0.1:8000 asks to use your "), 0u) << answer.question;
-    EXPECT_EQ(answer.allow_label, "_Allow");
-    EXPECT_EQ(answer.deny_label, "_Deny");
+    EXPECT_EQ(answer.allow_label, "Allow") << "plain words: access keys are the toolkit's";
+    EXPECT_EQ(answer.deny_label, "Deny");
     EXPECT_TRUE(answer.answered);
   }
 }
@@ -194,28 +194,28 @@ TEST(Permissions, TheQuestionNamesWhatIsAsked) {
 TEST(Permissions, AnAnswerHoldsForTheRunPerDevice) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);
-  policy->answer(PermissionKind::Microphone, GAME).answered(true);
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, "http://127.0.0.1:8000/other").verdict, Verdict::Allow);
-  EXPECT_EQ(policy->answer(PermissionKind::CameraAndMicrophone, GAME).verdict, Verdict::Ask)
+  policy->answer({PermissionKind::Microphone, GAME}).answered(true);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, "http://127.0.0.1:8000/other"}).verdict, Verdict::Allow);
+  EXPECT_EQ(policy->answer({PermissionKind::CameraAndMicrophone, GAME}).verdict, Verdict::Ask)
       << "the camera was never asked for";
-  policy->answer(PermissionKind::Camera, GAME).answered(false);
-  EXPECT_EQ(policy->answer(PermissionKind::Camera, GAME).verdict, Verdict::Deny) << "a no holds too";
-  EXPECT_EQ(policy->answer(PermissionKind::CameraAndMicrophone, GAME).verdict, Verdict::Deny);
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, Verdict::Allow);
+  policy->answer({PermissionKind::Camera, GAME}).answered(false);
+  EXPECT_EQ(policy->answer({PermissionKind::Camera, GAME}).verdict, Verdict::Deny) << "a no holds too";
+  EXPECT_EQ(policy->answer({PermissionKind::CameraAndMicrophone, GAME}).verdict, Verdict::Deny);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, Verdict::Allow);
 }
 
 TEST(Permissions, AnswersBelongToTheOriginAndTheServerInForce) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);
-  policy->answer(PermissionKind::Microphone, GAME).answered(true);
+  policy->answer({PermissionKind::Microphone, GAME}).answered(true);
   current->store("http://127.0.0.1:9000");
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, Verdict::Deny)
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, Verdict::Deny)
       << "the old server is no longer in force";
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, "http://127.0.0.1:9000/").verdict, Verdict::Ask);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, "http://127.0.0.1:9000/"}).verdict, Verdict::Ask);
   current->store("http://127.0.0.1:8000");
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, Verdict::Allow);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, Verdict::Allow);
   current->begin_choosing();
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, Verdict::Deny)
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, Verdict::Deny)
       << "nothing while the setup page is up";
 }
 
@@ -234,7 +234,7 @@ TEST_P(AskedAtOnce, IsOneQuestionWithOneAnswer) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);
   std::vector<PermissionAnswer> answers;
-  for (const PermissionKind kind : GetParam().requests) answers.push_back(policy->answer(kind, GAME));
+  for (const PermissionKind kind : GetParam().requests) answers.push_back(policy->answer({kind, GAME}));
   ASSERT_EQ(answers.front().verdict, Verdict::Ask);
   for (std::size_t i = 1; i < answers.size(); ++i) {
     EXPECT_EQ(answers[i].verdict, Verdict::Join) << "request " << i;
@@ -244,8 +244,8 @@ TEST_P(AskedAtOnce, IsOneQuestionWithOneAnswer) {
       << "the question, widened to what was asked at once";
   answers.front().answered(GetParam().granted);
   const Verdict expected = GetParam().granted ? Verdict::Allow : Verdict::Deny;
-  EXPECT_EQ(policy->answer(PermissionKind::Camera, GAME).verdict, expected);
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, expected);
+  EXPECT_EQ(policy->answer({PermissionKind::Camera, GAME}).verdict, expected);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -262,18 +262,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Permissions, AQuestionDroppedUnansweredClosesWithNothingRemembered) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);
-  auto asked = policy->answer(PermissionKind::Camera, GAME);
-  EXPECT_EQ(policy->answer(PermissionKind::Microphone, GAME).verdict, Verdict::Join);
+  auto asked = policy->answer({PermissionKind::Camera, GAME});
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, Verdict::Join);
   asked = {};
-  const auto again = policy->answer(PermissionKind::Microphone, GAME);
+  const auto again = policy->answer({PermissionKind::Microphone, GAME});
   EXPECT_EQ(again.verdict, Verdict::Ask) << "no question is open any more";
   EXPECT_EQ(again.question, "http://127.0.0.1:8000 asks to use your microphone.");
+}
+
+// The view is leaving the page: a question now would stand over the next
+// one. What the player already answered still holds.
+TEST(Permissions, NothingIsAskedOfAPageBeingLeft) {
+  auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
+  auto policy = std::make_shared<PermissionPolicy>(current);
+  EXPECT_EQ(policy->answer({PermissionKind::Camera, GAME, true}).verdict, Verdict::Deny);
+  EXPECT_EQ(policy->answer({PermissionKind::PointerLock, GAME, true}).verdict, Verdict::Allow);
+  EXPECT_EQ(policy->answer({PermissionKind::Camera, GAME}).verdict, Verdict::Ask)
+      << "the refusal opened no question and remembered nothing";
+  policy->answer({PermissionKind::Microphone, GAME}).answered(true);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME, true}).verdict, Verdict::Allow);
 }
 
 TEST(Permissions, AnAnswerAfterThePolicyIsGoneIsDropped) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);
-  auto answered = policy->answer(PermissionKind::Microphone, GAME).answered;
+  auto answered = policy->answer({PermissionKind::Microphone, GAME}).answered;
   policy.reset();
   answered(true);
 }

@@ -106,7 +106,7 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   EXPECT_EQ(view.download_name("../.x"), "x");
   EXPECT_FALSE(view.download_report({false, "x", {}}).empty());
   EXPECT_FALSE(view.on_authentication("https://host", false));
-  EXPECT_EQ(view.on_permission(PermissionKind::PointerLock, "about:blank").verdict,
+  EXPECT_EQ(view.on_permission({PermissionKind::PointerLock, "about:blank"}).verdict,
             PermissionAnswer::Verdict::Allow);
 
   ASSERT_EQ(record.view_calls.size(), 1u);
@@ -291,6 +291,50 @@ TEST_F(LauncherRun, RecreatedViewOpensTheAddressInForceOrTheSetupPage) {
   EXPECT_EQ(record.view_calls[3].argument, render_setup_page("https://host")) << "the player was choosing";
 }
 
+// A request the view refuses outright: the player is not left on what the
+// view still shows (the old page, a crashed page's error page), and the
+// wait for the server ends.
+struct RefusedCallCase {
+  std::string name;
+  std::function<void(fake::Record&)> refuse_then_ask;
+  std::string refused;
+  std::string setup_page;
+};
+
+class RefusedCall : public LauncherRun, public testing::WithParamInterface<RefusedCallCase> {};
+
+TEST_P(RefusedCall, BringsTheSetupPageWithItsSentence) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.view.on_load(LoadEvent::Committed, "https://host/");
+    r.pump();
+    GetParam().refuse_then_ask(r);
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.size(), 3u);
+  EXPECT_EQ(record.view_calls[1].operation, GetParam().refused);
+  EXPECT_EQ(record.view_calls[2].argument, GetParam().setup_page);
+  EXPECT_FALSE(record.timer_delay) << "no wait for a load that never started";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, RefusedCall,
+    testing::Values(RefusedCallCase{"OpenAddress",
+                                    [](fake::Record& r) {
+                                      r.open_taken = false;
+                                      r.page_message("https://other", true, "https://host/");
+                                    },
+                                    "open_address",
+                                    render_setup_page("https://other", SERVER_DID_NOT_OPEN_MESSAGE)},
+                    RefusedCallCase{"ReloadAfterACrash",
+                                    [](fake::Record& r) {
+                                      r.reload_taken = false;
+                                      r.view.on_page_gone(PageLoss::Crashed, {});
+                                    },
+                                    "reload", render_setup_page("https://host", PAGE_STOPPED_MESSAGE)}),
+    test::NameBy<&RefusedCallCase::name>());
+
 // The one loss rule, on the core's clock. Each step is a loss reported
 // `after` seconds after the step before, and what the core then does: a
 // view call, "setup" (the setup page that says the page stopped), "stop"
@@ -409,12 +453,6 @@ INSTANTIATE_TEST_SUITE_P(
                  ""},
         LossCase{"AViewThatCannotBeMadeAgainStops", {{BrowserExited, 0, "stop"}}, "the engine exited", false}),
     test::NameBy<&LossCase::name>());
-
-TEST_F(LauncherRun, ViewLostAfterStartUpIsTheFatalStop) {
-  record.during_run = [](fake::Record& r) { r.view.on_view_failed("the runtime is gone"); };
-  EXPECT_EQ(run(), 101);
-  EXPECT_EQ(errors.str(), "couldn't create the web view (is FakeEngine installed?): the runtime is gone\n");
-}
 
 class IgnoredMessage : public LauncherRun, public testing::WithParamInterface<std::string> {};
 

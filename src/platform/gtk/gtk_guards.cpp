@@ -46,6 +46,18 @@ PermissionKind permission_kind(WebKitPermissionRequest* request) {
   return PermissionKind::Other;
 }
 
+// A button's words with GTK's access key on the first letter, Alt+A for
+// "Allow" (gtk_dialog_add_button takes a mnemonic label; a "_" of the words
+// themselves is doubled to stay one).
+std::string with_access_key(std::string_view words) {
+  std::string label = "_";
+  for (const char c : words) {
+    if (c == '_') label += '_';
+    label += c;
+  }
+  return label;
+}
+
 // The system's Downloads folder, or home when it has none (GLib's
 // G_USER_DIRECTORY_DOWNLOAD, from the XDG user directories).
 std::string downloads_folder() {
@@ -431,7 +443,7 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
                                            gpointer data) {
   auto* self = static_cast<PageGuards*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  PermissionAnswer answer = self->settings_.on_permission(permission_kind(request), text_or_empty(uri));
+  PermissionAnswer answer = self->settings_.on_permission({permission_kind(request), text_or_empty(uri), !self->may_open()});
   switch (answer.verdict) {
     case PermissionAnswer::Verdict::Allow:
       webkit_permission_request_allow(request);
@@ -445,19 +457,16 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
     case PermissionAnswer::Verdict::Ask:
       break;
   }
-  // One question at a time; a request meanwhile, or from a page being
-  // replaced, is refused, not remembered.
-  if (self->prompt_ != nullptr || !self->may_open()) {
-    webkit_permission_request_deny(request);
-    return TRUE;
-  }
+  // The core asks one question at a time; one still up would be its own
+  // fault, and goes unanswered rather than lingering with nothing behind it.
+  self->close_prompt(false);
   GtkWidget* prompt = self->launcher_dialog(
       gtk_message_dialog_new(self->parent_, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE,
                              "%s", answer.question.c_str()));
   // The title carries the question too, where the window list shows it.
   gtk_window_set_title(GTK_WINDOW(prompt), answer.question.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(prompt), answer.deny_label.c_str(), GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(prompt), answer.allow_label.c_str(), GTK_RESPONSE_ACCEPT);
+  gtk_dialog_add_button(GTK_DIALOG(prompt), with_access_key(answer.deny_label).c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(prompt), with_access_key(answer.allow_label).c_str(), GTK_RESPONSE_ACCEPT);
   gtk_dialog_set_default_response(GTK_DIALOG(prompt), GTK_RESPONSE_REJECT);
   self->prompt_ = prompt;
   self->prompt_request_ = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
@@ -468,7 +477,8 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
   return TRUE;
 }
 
-// Asked with the open question, which now names it too.
+// Asked with the open question, which now names it too. The core joins
+// only to a question that is open; without one the request is refused.
 void PageGuards::join_prompt(WebKitPermissionRequest* request, const std::string& question) {
   if (prompt_ == nullptr) {
     webkit_permission_request_deny(request);

@@ -180,8 +180,7 @@ class WebView2View final : public BrowserView, public WindowContent {
 
   bool show_html(std::string_view html) override {
     if (!webview_) return revive();
-    end_waiting();
-    drop_question();
+    leave_page();
     return SUCCEEDED(refused_ = webview_->NavigateToString(to_wide(html).c_str()));
   }
 
@@ -190,15 +189,18 @@ class WebView2View final : public BrowserView, public WindowContent {
   // hears so as of any other.
   bool open_address(std::string_view address) override {
     if (!webview_) return revive();
-    end_waiting();
-    drop_question();
+    leave_page();
     refused_ = webview_->Navigate(to_wide(address).c_str());
     load_refused_ = refused_ == E_INVALIDARG;
     if (load_refused_) settings_.on_load(LoadEvent::Failed, address);
     return SUCCEEDED(refused_);
   }
 
-  bool reload() override { return webview_ && SUCCEEDED(webview_->Reload()); }
+  bool reload() override {
+    if (!webview_) return false;
+    leave_page();
+    return SUCCEEDED(webview_->Reload());
+  }
 
   bool remake() override {
     if (stage_ != Stage::Exited) return false;
@@ -652,25 +654,33 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(arguments->get_PermissionKind(&kind), "a permission request could not be read");
     TaskString page;
     check(webview_->get_Source(page.put()), "the page's address could not be read");
-    PermissionAnswer answer = settings_.on_permission(permission_kind(kind), page.utf8());
-    if (answer.verdict == PermissionAnswer::Verdict::Join && question_) {
-      return join_question(arguments, std::move(answer.question));
+    const std::string page_url = page.utf8();
+    PermissionAnswer answer = settings_.on_permission({permission_kind(kind), page_url, leaving_});
+    switch (answer.verdict) {
+      case PermissionAnswer::Verdict::Ask:
+        return hold_question(arguments, std::move(answer));
+      // The core joins only to a question that is open; without one the
+      // request is refused.
+      case PermissionAnswer::Verdict::Join:
+        if (question_) return join_question(arguments, std::move(answer.question));
+        break;
+      case PermissionAnswer::Verdict::Allow:
+      case PermissionAnswer::Verdict::Deny:
+        break;
     }
-    if (answer.verdict != PermissionAnswer::Verdict::Ask || question_) {
-      const bool granted = answer.verdict == PermissionAnswer::Verdict::Allow;
-      check(arguments->put_State(permission_state(granted)), "a permission request could not be answered");
-      return;
-    }
-    hold_question(arguments, std::move(answer));
+    const bool granted = answer.verdict == PermissionAnswer::Verdict::Allow;
+    check(arguments->put_State(permission_state(granted)), "a permission request could not be answered");
   }
 
-  // One question at a time (one asked meanwhile is refused above), put
+  // The core asks one question at a time; one still held would be its own
+  // fault, and is refused rather than left open. The question is put
   // once this handler has returned: modal UI inside a WebView2 event
   // handler is reentrancy the runtime does not support ("Threading model
   // for WebView2 apps", Reentrancy). The deferral keeps the request open
   // ("Use the deferral object to make the permission decision at a later
   // time", WebView2.idl).
   void hold_question(ICoreWebView2PermissionRequestedEventArgs* arguments, PermissionAnswer answer) {
+    drop_question();
     Question question{hold(arguments), std::move(answer), {}, false};
     question_ = std::move(question);
     SetTimer(window_.handle(), QUESTION_TIMER, 0, nullptr);
@@ -761,6 +771,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(arguments->get_IsErrorPage(&error_page), "a load could not be read");
     check(arguments->get_NavigationId(&navigation), "a load's navigation could not be read");
     if (!loads_.committed(navigation, error_page != FALSE)) return;
+    leaving_ = false;
     end_waiting();
     TaskString source;
     check(webview_->get_Source(source.put()), "the page's address could not be read");
@@ -962,6 +973,15 @@ class WebView2View final : public BrowserView, public WindowContent {
   // A load's end, or a new page: the notice over the old one goes.
   void end_waiting() { notice_.hide(); }
 
+  // The core asks for another page: the page's question goes unanswered,
+  // and until the next document commits its requests are a page's being
+  // left.
+  void leave_page() {
+    end_waiting();
+    drop_question();
+    leaving_ = true;
+  }
+
   // Every handler of the view's is removed and every reference dropped;
   // the window stays, as it was before any fullscreen. Handlers the runtime
   // still holds belong to the old view and do nothing.
@@ -980,6 +1000,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     // to tell of a refused close.
     if (const auto controller = std::exchange(controller_, {})) controller->Close();
     loads_ = LoadTracker{};
+    leaving_ = false;
     taken_key_ = 0;
   }
 
@@ -993,6 +1014,8 @@ class WebView2View final : public BrowserView, public WindowContent {
   HRESULT refused_ = E_POINTER;
   // The last Navigate was refused and reported as a failed load.
   bool load_refused_ = false;
+  // From the core's last call for another page until a document commits.
+  bool leaving_ = false;
   ViewFailure cause_ = ViewFailure::EngineMissing;
   decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment_ = nullptr;
   std::wstring profile_;
