@@ -2,6 +2,7 @@
 
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "core/address.hpp"
 #include "core/fatal.hpp"
@@ -56,7 +57,7 @@ bool LossCount::lost(TimePoint now) {
 
 LauncherHandler::LauncherHandler(Parts parts)
     : parts_(std::move(parts)), opening_server_(parts_.opening_server) {
-  if (opening_server_) start_waiting();
+  if (opening_server_) start_waiting(Wait::Server);
 }
 
 std::optional<int> LauncherHandler::on_event(LoopEvent event) {
@@ -66,7 +67,7 @@ std::optional<int> LauncherHandler::on_event(LoopEvent event) {
         if constexpr (std::is_same_v<Event, CloseRequested>) {
           return 0;
         } else if constexpr (std::is_same_v<Event, TimerFired>) {
-          slow_server();
+          timer_ran_out();
           return std::nullopt;
         } else {
           return std::visit(*this, loop_event);
@@ -102,6 +103,9 @@ std::optional<int> LauncherHandler::operator()(const Connect& request) {
 }
 
 std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
+  if (waiting_for_ == Wait::SetupPage && report.event == LoadEvent::Committed && report.url == LAUNCHER_PAGE_URL) {
+    stop_waiting();
+  }
   if (!opening_server_) return std::nullopt;
   switch (report.event) {
     case LoadEvent::Committed:
@@ -119,6 +123,13 @@ std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
       break;
   }
   return std::nullopt;
+}
+
+void LauncherHandler::timer_ran_out() {
+  const Wait ended = std::exchange(waiting_for_, Wait::Nothing);
+  if (ended == Wait::Server) slow_server();
+  // The page being left is busy: the view ends it, and the setup page comes.
+  if (ended == Wait::SetupPage) parts_.view->replace_busy_page();
 }
 
 // The server in force has taken the connection and not answered yet.
@@ -176,11 +187,13 @@ std::optional<int> LauncherHandler::stop(std::string_view reason) {
   return fatal_stop(*parts_.errors, parts_.view_failure, reason);
 }
 
-void LauncherHandler::start_waiting() {
-  if (parts_.timer) parts_.timer->start(SLOW_LOAD_AFTER);
+void LauncherHandler::start_waiting(Wait what) {
+  waiting_for_ = what;
+  if (parts_.timer) parts_.timer->start(what == Wait::Server ? SLOW_LOAD_AFTER : BUSY_PAGE_AFTER);
 }
 
 void LauncherHandler::stop_waiting() {
+  waiting_for_ = Wait::Nothing;
   if (parts_.timer) parts_.timer->stop();
 }
 
@@ -189,7 +202,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
   opening_server_ = false;
   stop_waiting();
   parts_.current->begin_choosing();
-  show_setup_page_in(*parts_.view, address, message);
+  if (show_setup_page_in(*parts_.view, address, message)) start_waiting(Wait::SetupPage);
 }
 
 // The wait starts with the load: a server that takes the connection and
@@ -197,7 +210,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
 // A load the view refuses outright is a load that failed.
 void LauncherHandler::open_server(const std::string& address) {
   opening_server_ = true;
-  start_waiting();
+  start_waiting(Wait::Server);
   if (!parts_.view->open_address(address)) show_setup_page(address, SERVER_DID_NOT_OPEN_MESSAGE);
 }
 
@@ -205,7 +218,7 @@ void LauncherHandler::open_server(const std::string& address) {
 // refuses the reload leaves the player on the setup page instead of the
 // engine's error page.
 void LauncherHandler::reload_page(std::string_view address) {
-  if (opening_server_) start_waiting();
+  if (opening_server_) start_waiting(Wait::Server);
   if (!parts_.view->reload()) show_setup_page(address, PAGE_STOPPED_MESSAGE);
 }
 

@@ -39,6 +39,11 @@ inline constexpr int MOST_REMAKE_ATTEMPTS = 3;
 // How long a server may take the connection without answering before the
 // player is told what the launcher is waiting for.
 inline constexpr std::chrono::milliseconds SLOW_LOAD_AFTER{3000};
+// How long the setup page may take to replace the page before that page is
+// taken for busy (a script that never returns, a script dialog its engine
+// waits on) and the view ends it: a page commits the launcher's own page in
+// a few milliseconds, a busy one never.
+inline constexpr std::chrono::milliseconds BUSY_PAGE_AFTER{1000};
 
 // Losses of one kind in a row, under LossLimits.
 class LossCount {
@@ -123,10 +128,15 @@ class LauncherHandler final : public LoopHandler {
   void show_setup_page(std::string_view address, std::string_view message = {});
   void open_server(const std::string& address);
   void reload_page(std::string_view address);
+  // What the loop's one timer waits for: the server's first document, or
+  // the setup page replacing the page.
+  enum class Wait { Nothing, Server, SetupPage };
+
+  void timer_ran_out();
   void slow_server();
   std::optional<int> remake(std::string_view reason);
   std::optional<int> stop(std::string_view reason);
-  void start_waiting();
+  void start_waiting(Wait what);
   void stop_waiting();
   void leave_opening_load();
   bool late_end_of_left_load(std::string_view url);
@@ -136,6 +146,7 @@ class LauncherHandler final : public LoopHandler {
   bool opening_server_ = false;
   // The origin of a load left before its page came, until it ends.
   std::optional<std::string> left_origin_;
+  Wait waiting_for_ = Wait::Nothing;
   LossCount page_losses_{PAGE_LOSSES};
   LossCount browser_losses_{BROWSER_LOSSES};
   int failed_remakes_ = 0;

@@ -351,6 +351,13 @@ class BrowserView {
   // that cannot be shown changes nothing the player could act on: nothing
   // is reported.
   virtual void show_notice(std::string_view text) = 0;
+  // The page show_html asked for has not committed within the core's wait:
+  // the page being left is busy (in a script that never returns, or on a
+  // script dialog its process waits for) and keeps the engine from taking
+  // the new one. WebKitGTK ends that page's web process (no PageLoss::Crashed
+  // is reported for it) and loads the asked-for page again. WebView2: nothing;
+  // the runtime leaves an unresponsive page by the navigation itself.
+  virtual void replace_busy_page() = 0;
   // After PageLoss::BrowserExited or RemakeFailed: the view is made again
   // with the same settings and scripts, and reports Recreated or
   // RemakeFailed. False when this view cannot be made again (WebKitGTK

@@ -315,7 +315,7 @@ TEST_P(RefusedCall, BringsTheSetupPageWithItsSentence) {
   ASSERT_EQ(record.view_calls.size(), 3u);
   EXPECT_EQ(record.view_calls[1].operation, GetParam().refused);
   EXPECT_EQ(record.view_calls[2].argument, GetParam().setup_page);
-  EXPECT_FALSE(record.timer_delay) << "no wait for a load that never started";
+  EXPECT_NE(record.timer_delay, SLOW_LOAD_AFTER) << "no wait for a load that never started";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -732,7 +732,7 @@ TEST_P(WaitingNotice, ComesWhileNoDocumentOfTheServerHas) {
   };
   run();
   EXPECT_EQ(at_start, SLOW_LOAD_AFTER);
-  EXPECT_EQ(after_reports.has_value(), GetParam().still_waiting);
+  EXPECT_EQ(after_reports == SLOW_LOAD_AFTER, GetParam().still_waiting);
   const bool noticed = record.view_calls.back().operation == "show_notice";
   EXPECT_EQ(noticed, GetParam().still_waiting);
   if (noticed) {
@@ -763,9 +763,46 @@ TEST_F(LauncherRun, TheWaitStartsWithEachOpenAndEndsWithTheSetupPage) {
   };
   run();
   EXPECT_EQ(timer, (std::vector<std::optional<std::chrono::milliseconds>>{std::nullopt, SLOW_LOAD_AFTER,
-                                                                           std::nullopt}));
-  EXPECT_EQ(record.view_calls.back().operation, "show_html");
+                                                                           BUSY_PAGE_AFTER}))
+      << "the server's wait gives way to the setup page's";
+  EXPECT_NE(record.view_calls.back().operation, "show_notice");
 }
+
+// The setup page replacing a page: the same timer waits for its commit,
+// and running out, has the view end the busy page that keeps it out.
+struct BusyPageCase {
+  std::string name;
+  std::vector<LoadReport> reports;
+  bool replaced = false;
+};
+
+class BusyPage : public LauncherRun, public testing::WithParamInterface<BusyPageCase> {};
+
+TEST_P(BusyPage, IsEndedWhenTheSetupPageDoesNotCommitInTime) {
+  save("https://host");
+  record.during_run = [](fake::Record& r) {
+    r.view.on_load(LoadEvent::Committed, "https://host/");
+    r.pump();
+    r.page_message("change-server", true, "https://host/");
+    r.pump();
+    for (const auto& report : GetParam().reports) r.view.on_load(report.event, report.url);
+    r.pump();
+    r.run_out_timer();
+  };
+  run();
+  ASSERT_GE(record.view_calls.size(), 2u);
+  EXPECT_EQ(record.view_calls[1].argument, render_setup_page("https://host"));
+  EXPECT_EQ(record.view_calls.back().operation == "replace_busy_page", GetParam().replaced);
+  EXPECT_EQ(record.view_calls.size(), GetParam().replaced ? 3u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, BusyPage,
+    testing::Values(BusyPageCase{"NothingCommits", {}, true},
+                    BusyPageCase{"AnotherDocumentCommits", {{LoadEvent::Committed, "https://host/"}}, true},
+                    BusyPageCase{"ASlowServerFailsMeanwhile", {{LoadEvent::Failed, "https://host/"}}, true},
+                    BusyPageCase{"TheSetupPageCommits", {{LoadEvent::Committed, "about:blank"}}, false}),
+    test::NameBy<&BusyPageCase::name>());
 
 // A load left before its page came may still fail, late: the engine asks
 // about its response once the next address is in force, and the policy

@@ -90,8 +90,6 @@ GPtrArray* preferred_languages() {
 
 const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 
-// How long the launcher's own page may wait for a busy page to let go.
-constexpr guint REPLACE_BUSY_PAGE_AFTER_MS = 1000;
 // How long the view's one-pixel nudge lasts, and when it comes again for a
 // page that drew late (see GtkView::redraw).
 constexpr guint REDRAW_NUDGE_MS = 50;
@@ -125,7 +123,6 @@ class GtkView final : public BrowserView {
 
   ~GtkView() override {
     guards_.reset();
-    stop_timer(replace_timer_);
     stop_timer(redraw_timer_);
     stop_timer(redraw_again_timer_);
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -165,11 +162,6 @@ class GtkView final : public BrowserView {
     // hid it), and the window has it back from a dialog that had it.
     gtk_widget_grab_focus(GTK_WIDGET(view_));
     if (held) gtk_window_present(GTK_WINDOW(window_));
-    // A page busy in a script, or waiting on a script dialog, keeps its web
-    // process from taking the load; if it has not arrived soon, that
-    // process is ended and the load made again in a new one.
-    stop_timer(replace_timer_);
-    replace_timer_ = g_timeout_add(REPLACE_BUSY_PAGE_AFTER_MS, on_page_not_replaced, this);
     return true;
   }
 
@@ -177,7 +169,6 @@ class GtkView final : public BrowserView {
     if (view_ == nullptr) return false;
     tear_down();
     hide_notice();
-    stop_timer(replace_timer_);
     awaiting_html_ = false;
     gtk_widget_show(GTK_WIDGET(view_));
     // Once the top-level rules admit the origin that the core has just put
@@ -199,6 +190,17 @@ class GtkView final : public BrowserView {
     if (notice_ == nullptr) return;
     gtk_label_set_text(GTK_LABEL(notice_), std::string(text).c_str());
     gtk_widget_show(notice_);
+  }
+
+  // A page busy in a script, or waiting on a script dialog, keeps its web
+  // process from taking the load: that process is ended and the load made
+  // again in a new one. Reported as ended by the API, which is no crash
+  // (see on_process_gone).
+  void replace_busy_page() override {
+    if (view_ == nullptr) return;
+    close_dialogs();
+    webkit_web_view_terminate_web_process(view_);
+    load_pending_html();
   }
 
   // The engine's UI side is this process: it is never lost, only pages are.
@@ -481,16 +483,6 @@ class GtkView final : public BrowserView {
     for (GtkWidget* widget : found.widgets) gtk_widget_destroy(widget);
   }
 
-  static gboolean on_page_not_replaced(gpointer data) {
-    auto* self = static_cast<GtkView*>(data);
-    self->replace_timer_ = 0;
-    if (self->view_ == nullptr) return G_SOURCE_REMOVE;
-    // Reported as ended by the API, which is no crash (see on_process_gone).
-    self->close_dialogs();
-    webkit_web_view_terminate_web_process(self->view_);
-    self->load_pending_html();
-    return G_SOURCE_REMOVE;
-  }
 
   // The launcher's page has no base URI (see load_pending_html).
   static bool committed_html(WebKitWebView* view) {
@@ -541,7 +533,7 @@ class GtkView final : public BrowserView {
           // asked for: the engine's error page for a failure the core has
           // already answered commits even after a later load began. Ask
           // again, once, so that no spelling of the page's URI can make a
-          // loop; the replace timer still runs.
+          // loop; the core still waits for it (replace_busy_page).
           self->awaiting_html_ = false;
           self->load_pending_html();
           break;
@@ -550,7 +542,6 @@ class GtkView final : public BrowserView {
         if (!self->awaiting_html_) self->end_holds_of_left_page();
         self->awaiting_html_ = false;
         self->dialog_shown_ = false;
-        stop_timer(self->replace_timer_);
         self->hide_notice();
         self->settings_.on_load(LoadEvent::Committed, text_or_empty(webkit_web_view_get_uri(view)));
         break;
@@ -670,7 +661,6 @@ class GtkView final : public BrowserView {
   WebKitWebView* view_ = nullptr;
   GtkWidget* overlay_ = nullptr;
   GtkWidget* notice_ = nullptr;
-  guint replace_timer_ = 0;
   guint redraw_timer_ = 0;
   guint redraw_again_timer_ = 0;
   bool pointer_lock_asked_ = false;  // by any page, ever

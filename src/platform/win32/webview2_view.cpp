@@ -209,6 +209,12 @@ class WebView2View final : public BrowserView, public WindowContent {
     return true;
   }
 
+  // For an unresponsive page "the application might show UI for the user
+  // to decide to keep waiting or reload the page, or navigate away"
+  // (WebView2.idl, COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE):
+  // the navigation to the launcher's page is already that way out.
+  void replace_busy_page() override {}
+
   void show_notice(std::string_view text) override {
     if (webview_) notice_.show(window_.handle(), text);
   }
