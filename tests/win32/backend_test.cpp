@@ -520,6 +520,7 @@ class RecordingView final : public BrowserView {
     return true;
   }
   void show_notice(std::string_view) override { calls_.push_back("show_notice"); }
+  void replace_busy_page() override { calls_.push_back("replace_busy_page"); }
   bool remake() override {
     calls_.push_back("remake");
     return true;

@@ -14,6 +14,7 @@ class BlankView final : public ossaria::BrowserView {
   bool open_address(std::string_view) override { return true; }
   bool reload() override { return true; }
   void show_notice(std::string_view) override {}
+  void replace_busy_page() override {}
   bool remake() override { return false; }
 };
 
