@@ -1,14 +1,17 @@
 // The browser view on WebView2: settings in, engine events out to the
 // core's callbacks. Every choice is the core's; this file only translates.
-// Built only with the WebView2 SDK (OSSARIA_WEBVIEW2_SDK), and with no WRL,
-// so that mingw-w64 builds it as MSVC does. WebView2.idl, the interface
-// definition the SDK ships, carries the reference text quoted below.
+// Here the view itself: its making and settings, its load reports, page
+// messages and frames, keys, and its lifetime (process failures,
+// window.close(), fullscreen, making it again). Its top-level filter is in
+// webview2_top_level.cpp, what a page may use beyond itself in
+// webview2_guards.cpp. Built only with the WebView2 SDK
+// (OSSARIA_WEBVIEW2_SDK), and with no WRL, so that mingw-w64 builds it as
+// MSVC does. WebView2.idl, the interface definition the SDK ships, carries
+// the reference text quoted below.
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -19,9 +22,11 @@
 #include "platform/win32/com.hpp"
 
 #include "WebView2.h"
-#include "platform/win32/com_handler.hpp"
 #include "platform/win32/environment_options.hpp"
+#include "platform/win32/webview2_events.hpp"
+#include "platform/win32/webview2_guards.hpp"
 #include "platform/win32/webview2_loads.hpp"
+#include "platform/win32/webview2_top_level.hpp"
 #include "platform/win32/win32_backend.hpp"
 
 namespace ossaria::win32 {
@@ -30,10 +35,6 @@ namespace {
 constexpr const wchar_t* LOADER_FILE = L"WebView2Loader.dll";
 // Edge's switch for media without a gesture, from the launcher's setting.
 constexpr std::string_view AUTOPLAY_SWITCH = "--autoplay-policy=no-user-gesture-required";
-
-// The view's timers on its window.
-constexpr UINT_PTR RECREATE_TIMER = 2;
-constexpr UINT_PTR QUESTION_TIMER = 3;
 
 // The loader ships beside the program; looked for there only, so that no
 // other folder on the search path can stand in for it.
@@ -81,59 +82,12 @@ std::wstring absolute_folder(const std::filesystem::path& folder) {
   return absolute.wstring();
 }
 
-BOOL flag(bool value) { return value ? TRUE : FALSE; }
-
-// The runtime's kinds as the core names them. Pointer lock is no permission
-// request on WebView2: the runtime grants it on its own.
-PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
-  switch (kind) {
-    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
-      return PermissionKind::Camera;
-    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
-      return PermissionKind::Microphone;
-    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
-      return PermissionKind::Notifications;
-    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
-      return PermissionKind::Geolocation;
-    default:
-      return PermissionKind::Other;
+KeyPhase key_phase(COREWEBVIEW2_KEY_EVENT_KIND kind, const COREWEBVIEW2_PHYSICAL_KEY_STATUS& status) {
+  if (kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP) {
+    return KeyPhase::Release;
   }
+  return status.WasKeyDown ? KeyPhase::Repeat : KeyPhase::Press;
 }
-
-COREWEBVIEW2_PERMISSION_STATE permission_state(bool granted) {
-  return granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
-}
-
-std::wstring window_title(HWND window) {
-  std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
-  return title;
-}
-
-bool is_key_up(COREWEBVIEW2_KEY_EVENT_KIND kind) {
-  return kind == COREWEBVIEW2_KEY_EVENT_KIND_KEY_UP || kind == COREWEBVIEW2_KEY_EVENT_KIND_SYSTEM_KEY_UP;
-}
-
-// One event handler added to a source, removed again when this goes.
-class Subscription {
- public:
-  template <typename Source>
-  Subscription(ComPtr<Source> source, HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken),
-               EventRegistrationToken token)
-      : remove_([source = std::move(source), remove, token] {
-          // A source already gone (a destroyed frame, a closed view)
-          // refuses, and has let go of its handlers by itself.
-          (source.get()->*remove)(token);
-        }) {}
-  Subscription(Subscription&& other) noexcept : remove_(std::exchange(other.remove_, nullptr)) {}
-  Subscription& operator=(Subscription&&) = delete;
-  ~Subscription() {
-    if (remove_) remove_();
-  }
-
- private:
-  std::function<void()> remove_;
-};
 
 class WebView2View final : public BrowserView, public WindowContent {
  public:
@@ -242,26 +196,12 @@ class WebView2View final : public BrowserView, public WindowContent {
     KillTimer(window_.handle(), timer);
     if (timer == RECREATE_TIMER) {
       recreate();
-    } else if (timer == QUESTION_TIMER) {
-      ask_question();
+    } else if (timer == QUESTION_TIMER && guards_) {
+      guards_->ask_question();
     }
   }
 
  private:
-  // A permission request the core put to the player, held open by its
-  // deferral until the player answers.
-  struct Held {
-    ComPtr<ICoreWebView2PermissionRequestedEventArgs> arguments;
-    ComPtr<ICoreWebView2Deferral> deferral;
-  };
-  struct Question {
-    Held request;
-    PermissionAnswer answer;
-    // Requests the core joined to it, answered with it.
-    std::vector<Held> joined;
-    bool shown = false;
-  };
-
   // Creating: the first view, whose failure is the start-up's. Ready: a
   // failure is dropped where it happens. Closed: the page closed the view
   // (window.close()); the next page the core asks for makes it again.
@@ -271,42 +211,10 @@ class WebView2View final : public BrowserView, public WindowContent {
   // taken down.
   enum class Stage { Creating, Ready, Closed, Exited, Recreating, Gone };
 
-  // A handler of the view as it is now. When the view is taken down or
-  // made again, a handler the runtime still holds does nothing.
-  template <typename Interface, typename Function>
-  ComPtr<Interface> handler(const IID& iid, Function function) {
-    const std::weak_ptr<const bool> current = generation_;
-    return make_handler<Interface>(
-        iid,
-        [current, function = std::move(function)](auto... arguments) {
-          if (!current.expired()) function(arguments...);
-        },
-        [this, current](const char* what) noexcept {
-          if (!current.expired()) threw(what);
-        });
-  }
-
-  template <typename Source, typename Handler, typename Function>
-  void subscribe(std::vector<Subscription>& into, const ComPtr<Source>& source,
-                 HRESULT (STDMETHODCALLTYPE Source::*add)(Handler*, EventRegistrationToken*),
-                 HRESULT (STDMETHODCALLTYPE Source::*remove)(EventRegistrationToken), const IID& iid,
-                 std::string_view event, Function function) {
-    EventRegistrationToken token{};
-    check((source.get()->*add)(handler<Handler>(iid, std::move(function)).get(), &token),
-          "the web view refused a handler for " + std::string(event));
-    into.emplace_back(source, remove, token);
-  }
-
-  // The window's messages come from the system, which no exception may
-  // cross either.
+  // A window message before the controller, or after it went, does nothing.
   template <typename Function>
-  void guarded(Function function) {
-    if (!controller_) return;
-    try {
-      function();
-    } catch (const std::exception& error) {
-      threw(error.what());
-    }
+  void guarded(Function function) const {
+    if (controller_) handlers_.guarded(std::move(function));
   }
 
   // While the view is being made, a failure is its making's; once it is
@@ -371,7 +279,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(options->put_AreBrowserExtensionsEnabled(flag(settings_.browser_extensions)),
           "browser extensions could not be set");
 
-    const auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+    const auto created = handlers_.handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT result, ICoreWebView2Environment* environment) { on_environment(result, environment); });
     // No browser folder: the installed Evergreen runtime. Its usual refusal
@@ -413,7 +321,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(result, environment, "the WebView2 Runtime could not be started");
     environment_ = ComPtr<ICoreWebView2Environment>(environment);
     watch_browser_exit();
-    const auto created = handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+    const auto created = handlers_.handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this](HRESULT made, ICoreWebView2Controller* controller) { on_controller(made, controller); });
     check(environment_->CreateCoreWebView2Controller(window_.handle(), created.get()),
@@ -429,13 +337,14 @@ class WebView2View final : public BrowserView, public WindowContent {
   void watch_browser_exit() {
     const auto exits = environment_.try_query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
     if (!exits) return;
-    subscribe(view_events_, exits, &ICoreWebView2Environment5::add_BrowserProcessExited,
-              &ICoreWebView2Environment5::remove_BrowserProcessExited, IID_ICoreWebView2BrowserProcessExitedEventHandler,
-              "BrowserProcessExited", [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
-                if (stage_ == Stage::Creating || stage_ == Stage::Recreating) {
-                  SetTimer(window_.handle(), RECREATE_TIMER, 0, nullptr);
-                }
-              });
+    handlers_.subscribe(view_events_, exits, &ICoreWebView2Environment5::add_BrowserProcessExited,
+                        &ICoreWebView2Environment5::remove_BrowserProcessExited,
+                        IID_ICoreWebView2BrowserProcessExitedEventHandler, "BrowserProcessExited",
+                        [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+                          if (stage_ == Stage::Creating || stage_ == Stage::Recreating) {
+                            SetTimer(window_.handle(), RECREATE_TIMER, 0, nullptr);
+                          }
+                        });
   }
 
   void on_controller(HRESULT result, ICoreWebView2Controller* controller) {
@@ -493,282 +402,76 @@ class WebView2View final : public BrowserView, public WindowContent {
     subscribe_messages();
     subscribe_keys();
     subscribe_lifetime();
-    subscribe_guards();
+    // What a page may use beyond itself.
+    guards_ = std::make_unique<PageGuards>(window_.handle(), webview_, settings_, handlers_);
+    guards_->subscribe();
   }
 
   // Top-level navigations only; child frames have events of their own,
   // which the core does not ask for.
   void subscribe_navigation() {
-    subscribe(view_events_, webview_, &ICoreWebView2::add_NavigationStarting, &ICoreWebView2::remove_NavigationStarting,
-              IID_ICoreWebView2NavigationStartingEventHandler, "NavigationStarting",
-              [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* arguments) { starting(arguments); });
+    top_level_ = std::make_unique<TopLevelFilter>(settings_, loads_);
+    top_level_->subscribe(handlers_, webview_);
     // "ContentLoading triggers before any content is loaded" and "follows
     // the NavigationStarting and SourceChanged events" (WebView2.idl), so
     // the view's Source is by then the new document's.
-    subscribe(view_events_, webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
-              IID_ICoreWebView2ContentLoadingEventHandler, "ContentLoading",
-              [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* arguments) { content_loading(arguments); });
-    subscribe(view_events_, webview_, &ICoreWebView2::add_NavigationCompleted,
-              &ICoreWebView2::remove_NavigationCompleted, IID_ICoreWebView2NavigationCompletedEventHandler,
-              "NavigationCompleted",
-              [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) { completed(arguments); });
-    subscribe(view_events_, webview_, &ICoreWebView2::add_NewWindowRequested,
-              &ICoreWebView2::remove_NewWindowRequested, IID_ICoreWebView2NewWindowRequestedEventHandler,
-              "NewWindowRequested", [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* arguments) {
-                refuse_window(arguments);
-              });
-  }
-
-  // This launcher has one window: every request is refused, Handled with no
-  // NewWindow ("the opened WindowProxy is for an testing window object and
-  // no window loads", WebView2.idl, NewWindowRequestedEventArgs::Handled).
-  // A request that takes no Handled is held by its deferral, never
-  // completed, until the view goes: "While this event is deferred the
-  // opener window returns a WindowProxy to an un-navigated window, which
-  // navigates when the deferral is complete" (GetDeferral).
-  void refuse_window(ICoreWebView2NewWindowRequestedEventArgs* arguments) {
-    const HRESULT handled = arguments->put_Handled(TRUE);
-    if (SUCCEEDED(handled)) return;
-    ComPtr<ICoreWebView2Deferral> deferral;
-    check(arguments->GetDeferral(deferral.put()), deferral, "a new window could not be refused");
-    held_windows_.push_back(std::move(deferral));
-    check(handled, "a new window could not be refused");
+    handlers_.subscribe(
+        view_events_, webview_, &ICoreWebView2::add_ContentLoading, &ICoreWebView2::remove_ContentLoading,
+        IID_ICoreWebView2ContentLoadingEventHandler, "ContentLoading",
+        [this](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs* arguments) { content_loading(arguments); });
+    handlers_.subscribe(
+        view_events_, webview_, &ICoreWebView2::add_NavigationCompleted, &ICoreWebView2::remove_NavigationCompleted,
+        IID_ICoreWebView2NavigationCompletedEventHandler, "NavigationCompleted",
+        [this](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* arguments) { completed(arguments); });
   }
 
   // The top document's messages, and its frames', each of which reports
   // its own children in turn where the runtime can (ICoreWebView2Frame7).
   // A runtime without frame events leaves messages from frames unheard.
   void subscribe_messages() {
-    subscribe(view_events_, webview_, &ICoreWebView2::add_WebMessageReceived,
-              &ICoreWebView2::remove_WebMessageReceived, IID_ICoreWebView2WebMessageReceivedEventHandler,
-              "WebMessageReceived", [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) {
-                deliver(arguments, true);
-              });
+    handlers_.subscribe(
+        view_events_, webview_, &ICoreWebView2::add_WebMessageReceived, &ICoreWebView2::remove_WebMessageReceived,
+        IID_ICoreWebView2WebMessageReceivedEventHandler, "WebMessageReceived",
+        [this](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* arguments) { deliver(arguments, true); });
     const auto frames = webview_.try_query<ICoreWebView2_4>(IID_ICoreWebView2_4);
     if (!frames) return;
-    subscribe(view_events_, frames, &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
-              IID_ICoreWebView2FrameCreatedEventHandler, "FrameCreated",
-              [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* arguments) { watch_frame(arguments); });
+    handlers_.subscribe(
+        view_events_, frames, &ICoreWebView2_4::add_FrameCreated, &ICoreWebView2_4::remove_FrameCreated,
+        IID_ICoreWebView2FrameCreatedEventHandler, "FrameCreated",
+        [this](ICoreWebView2*, ICoreWebView2FrameCreatedEventArgs* arguments) { watch_frame(arguments); });
   }
 
   void subscribe_keys() {
-    subscribe(view_events_, controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
-              &ICoreWebView2Controller::remove_AcceleratorKeyPressed, IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
-              "AcceleratorKeyPressed",
-              [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
-                accelerator_key(arguments);
-              });
+    handlers_.subscribe(view_events_, controller_, &ICoreWebView2Controller::add_AcceleratorKeyPressed,
+                        &ICoreWebView2Controller::remove_AcceleratorKeyPressed,
+                        IID_ICoreWebView2AcceleratorKeyPressedEventHandler, "AcceleratorKeyPressed",
+                        [this](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* arguments) {
+                          accelerator_key(arguments);
+                        });
   }
 
   void subscribe_lifetime() {
-    subscribe(view_events_, webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
-              IID_ICoreWebView2ProcessFailedEventHandler, "ProcessFailed",
-              [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) { process_failed(arguments); });
+    handlers_.subscribe(
+        view_events_, webview_, &ICoreWebView2::add_ProcessFailed, &ICoreWebView2::remove_ProcessFailed,
+        IID_ICoreWebView2ProcessFailedEventHandler, "ProcessFailed",
+        [this](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* arguments) { process_failed(arguments); });
     // window.close() takes the view away and leaves the window, whose own
     // keys still bring the setup page, in a view made again.
-    subscribe(view_events_, webview_, &ICoreWebView2::add_WindowCloseRequested,
-              &ICoreWebView2::remove_WindowCloseRequested, IID_ICoreWebView2WindowCloseRequestedEventHandler,
-              "WindowCloseRequested", [this](ICoreWebView2*, IUnknown*) {
-                take_down();
-                stage_ = Stage::Closed;
-              });
-    subscribe(view_events_, webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
-              &ICoreWebView2::remove_ContainsFullScreenElementChanged,
-              IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler, "ContainsFullScreenElementChanged",
-              [this](ICoreWebView2*, IUnknown*) {
-                BOOL full = FALSE;
-                check(webview_->get_ContainsFullScreenElement(&full), "the page's fullscreen could not be read");
-                window_.set_fullscreen(full != FALSE);
-              });
-  }
-
-  // What a page may use beyond itself. A runtime without ICoreWebView2_10
-  // shows its own login dialog for every challenge. DownloadStarting stays
-  // unhandled: "If the event is not handled, downloads complete normally
-  // with the default dialog shown" (WebView2.idl), saved to Downloads.
-  void subscribe_guards() {
-    subscribe(view_events_, webview_, &ICoreWebView2::add_PermissionRequested,
-              &ICoreWebView2::remove_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler,
-              "PermissionRequested", [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
-                permission_requested(arguments);
-              });
-    if (const auto logins = webview_.try_query<ICoreWebView2_10>(IID_ICoreWebView2_10)) {
-      subscribe(view_events_, logins, &ICoreWebView2_10::add_BasicAuthenticationRequested,
-                &ICoreWebView2_10::remove_BasicAuthenticationRequested,
-                IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, "BasicAuthenticationRequested",
-                [this](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
-                  authentication_requested(arguments);
-                });
-    }
-    // Raised for a URI of a scheme the runtime hands to another program, also
-    // from a frame, where "a cross-origin frame" is stopped only "without a
-    // user gesture" (WebView2.idl, ICoreWebView2_18). Cancel: "the external
-    // URI scheme will not be launched, and the default dialog is not
-    // displayed". Nothing is read first, so nothing can fail before it.
-    if (const auto schemes = webview_.try_query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
-      subscribe(view_events_, schemes, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
-                &ICoreWebView2_18::remove_LaunchingExternalUriScheme,
-                IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, "LaunchingExternalUriScheme",
-                [this](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* arguments) {
-                  check(arguments->put_Cancel(flag(!settings_.external_schemes)),
-                        "a program for an address could not be refused");
-                });
-    }
-  }
-
-  // Cancel refuses the challenge without a dialog; left alone, with no
-  // credentials in Response, "WebView2 will show the default authentication
-  // challenge dialog prompt" (WebView2.idl, ICoreWebView2_10). The event
-  // carries no proxy flag: a proxy's challenge names the proxy's URI. One
-  // whose URI cannot be read is refused.
-  void authentication_requested(ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
-    TaskString uri;
-    const HRESULT read = arguments->get_Uri(uri.put());
-    const bool shown = SUCCEEDED(read) && settings_.on_authentication(uri.utf8(), false);
-    if (!shown) check(arguments->put_Cancel(TRUE), "a login request could not be refused");
-    check(read, "a login request's address could not be read");
-  }
-
-  // Every request is answered here: left at its default state the runtime
-  // would ask the player itself, so one that cannot be read is refused.
-  // A frame's request comes here too, as no frame handler takes it
-  // (ICoreWebView2Frame3); the origin asked for is the top-level
-  // document's, as on WebKitGTK.
-  void permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments) {
-    const HRESULT once = keep_answer(arguments, settings_.keep_permission_answers);
-    try {
-      decide_permission(arguments);
-    } catch (...) {
-      arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
-      throw;
-    }
-    check(once, "a permission could not be kept to this run");
-  }
-
-  // Whether the answer is kept in the profile (SavesInProfile, where the
-  // runtime has ICoreWebView2PermissionRequestedEventArgs3; an older one
-  // keeps it in the profile).
-  static HRESULT keep_answer(ICoreWebView2PermissionRequestedEventArgs* arguments, bool keep) {
-    const auto once = ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments)
-                          .try_query<ICoreWebView2PermissionRequestedEventArgs3>(
-                              IID_ICoreWebView2PermissionRequestedEventArgs3);
-    return once ? once->put_SavesInProfile(flag(keep)) : S_OK;
-  }
-
-  void decide_permission(ICoreWebView2PermissionRequestedEventArgs* arguments) {
-    COREWEBVIEW2_PERMISSION_KIND kind{};
-    check(arguments->get_PermissionKind(&kind), "a permission request could not be read");
-    TaskString page;
-    check(webview_->get_Source(page.put()), "the page's address could not be read");
-    const std::string page_url = page.utf8();
-    PermissionAnswer answer = settings_.on_permission({permission_kind(kind), page_url, leaving_});
-    switch (answer.verdict) {
-      case PermissionAnswer::Verdict::Ask:
-        return hold_question(arguments, std::move(answer));
-      // The core joins only to a question that is open; without one the
-      // request is refused.
-      case PermissionAnswer::Verdict::Join:
-        if (question_) return join_question(arguments, std::move(answer.question));
-        break;
-      case PermissionAnswer::Verdict::Allow:
-      case PermissionAnswer::Verdict::Deny:
-        break;
-    }
-    const bool granted = answer.verdict == PermissionAnswer::Verdict::Allow;
-    check(arguments->put_State(permission_state(granted)), "a permission request could not be answered");
-  }
-
-  // The core asks one question at a time; one still held would be its own
-  // fault, and is refused rather than left open. The question is put
-  // once this handler has returned: modal UI inside a WebView2 event
-  // handler is reentrancy the runtime does not support ("Threading model
-  // for WebView2 apps", Reentrancy). The deferral keeps the request open
-  // ("Use the deferral object to make the permission decision at a later
-  // time", WebView2.idl).
-  void hold_question(ICoreWebView2PermissionRequestedEventArgs* arguments, PermissionAnswer answer) {
-    drop_question();
-    Question question{hold(arguments), std::move(answer), {}, false};
-    question_ = std::move(question);
-    SetTimer(window_.handle(), QUESTION_TIMER, 0, nullptr);
-  }
-
-  // A page's camera and microphone, asked for at once, come as two
-  // requests: "The deferral only applies to the current request, and does
-  // not prevent the PermissionRequested event from getting raised for new
-  // requests" (WebView2.idl, GetDeferral). The second joins the question,
-  // which names both unless it is already on the screen.
-  void join_question(ICoreWebView2PermissionRequestedEventArgs* arguments, std::string widened) {
-    question_->joined.push_back(hold(arguments));
-    if (!question_->shown) question_->answer.question = std::move(widened);
-  }
-
-  static Held hold(ICoreWebView2PermissionRequestedEventArgs* arguments) {
-    Held held{ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments), {}};
-    check(arguments->GetDeferral(held.deferral.put()), held.deferral, "a permission request could not be held open");
-    return held;
-  }
-
-  // The system's message box, owned by the window: Yes allows, No (the
-  // default button) denies. The launcher's keys wait until it is answered.
-  void ask_question() {
-    if (!question_) return;
-    const std::weak_ptr<const bool> current = generation_;
-    question_->shown = true;
-    const std::wstring text = to_wide(question_->answer.question);
-    const std::wstring title = window_title(window_.handle());
-    const int choice = MessageBoxW(window_.handle(), text.c_str(), title.c_str(),
-                                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
-    // The view may have been taken down, or made again, meanwhile.
-    if (current.expired() || !question_) return;
-    guarded([&] { answer_question(choice == IDYES); });
-  }
-
-  // Only the player's answer is remembered.
-  void answer_question(bool granted) {
-    const Question question = std::move(*question_);
-    question_.reset();
-    const HRESULT result = decide(question, granted);
-    if (question.answer.answered) question.answer.answered(granted);
-    check(result, "a permission request could not be answered");
-  }
-
-  // A question of a page the view no longer shows: refused, and nothing
-  // remembered; nothing is left to tell of a refusal that failed.
-  void drop_question() {
-    KillTimer(window_.handle(), QUESTION_TIMER);
-    if (!question_) return;
-    decide(*question_, false);
-    question_.reset();
-  }
-
-  // The runtime hears the answer, and the requests end.
-  static HRESULT decide(const Question& question, bool granted) {
-    HRESULT result = decide(question.request, granted);
-    for (const Held& joined : question.joined) {
-      const HRESULT one = decide(joined, granted);
-      if (SUCCEEDED(result)) result = one;
-    }
-    return result;
-  }
-
-  static HRESULT decide(const Held& request, bool granted) {
-    const HRESULT answered = request.arguments->put_State(permission_state(granted));
-    const HRESULT completed = request.deferral->Complete();
-    return FAILED(answered) ? answered : completed;
-  }
-
-  // A navigation whose address or ID cannot be read is cancelled: left
-  // alone, it would go wherever it was going.
-  void starting(ICoreWebView2NavigationStartingEventArgs* arguments) {
-    TaskString uri;
-    UINT64 navigation = 0;
-    HRESULT read = arguments->get_Uri(uri.put());
-    if (SUCCEEDED(read)) read = arguments->get_NavigationId(&navigation);
-    const std::string address = SUCCEEDED(read) ? uri.utf8() : std::string();
-    const bool allowed = SUCCEEDED(read) && settings_.on_navigation(address);
-    check(arguments->put_Cancel(flag(!allowed)), "a navigation could not be decided");
-    check(read, "a navigation could not be read");
-    loads_.started(navigation, address, allowed);
+    handlers_.subscribe(view_events_, webview_, &ICoreWebView2::add_WindowCloseRequested,
+                        &ICoreWebView2::remove_WindowCloseRequested, IID_ICoreWebView2WindowCloseRequestedEventHandler,
+                        "WindowCloseRequested", [this](ICoreWebView2*, IUnknown*) {
+                          take_down();
+                          stage_ = Stage::Closed;
+                        });
+    handlers_.subscribe(view_events_, webview_, &ICoreWebView2::add_ContainsFullScreenElementChanged,
+                        &ICoreWebView2::remove_ContainsFullScreenElementChanged,
+                        IID_ICoreWebView2ContainsFullScreenElementChangedEventHandler,
+                        "ContainsFullScreenElementChanged", [this](ICoreWebView2*, IUnknown*) {
+                          BOOL full = FALSE;
+                          check(webview_->get_ContainsFullScreenElement(&full),
+                                "the page's fullscreen could not be read");
+                          window_.set_fullscreen(full != FALSE);
+                        });
   }
 
   void content_loading(ICoreWebView2ContentLoadingEventArgs* arguments) {
@@ -777,7 +480,7 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(arguments->get_IsErrorPage(&error_page), "a load could not be read");
     check(arguments->get_NavigationId(&navigation), "a load's navigation could not be read");
     if (!loads_.committed(navigation, error_page != FALSE)) return;
-    leaving_ = false;
+    if (guards_) guards_->page_committed();
     end_waiting();
     TaskString source;
     check(webview_->get_Source(source.put()), "the page's address could not be read");
@@ -808,17 +511,9 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(arguments->get_KeyEventKind(&kind), "a key could not be read");
     check(arguments->get_VirtualKey(&key), "a key could not be read");
     check(arguments->get_PhysicalKeyStatus(&status), "a key could not be read");
-    bool taken = false;
-    if (is_key_up(kind)) {
-      taken = taken_key_ == key;
-      if (taken) taken_key_ = 0;
-    } else if (status.WasKeyDown) {
-      taken = taken_key_ == key;
-    } else if (take_key(key, status.ScanCode)) {
-      taken_key_ = key;
-      taken = true;
+    if (taken_key_.taken(key_phase(kind, status), key, [&] { return take_key(key, status.ScanCode); })) {
+      check(arguments->put_Handled(TRUE), "a key could not be kept from the page");
     }
-    if (taken) check(arguments->put_Handled(TRUE), "a key could not be kept from the page");
   }
 
   bool take_key(UINT key, UINT scan_code) {
@@ -872,23 +567,23 @@ class WebView2View final : public BrowserView, public WindowContent {
   void subscribe_frame(std::vector<Subscription>& events, const ComPtr<ICoreWebView2Frame>& frame,
                        std::uint64_t key) {
     if (const auto messages = frame.try_query<ICoreWebView2Frame2>(IID_ICoreWebView2Frame2)) {
-      subscribe(events, messages, &ICoreWebView2Frame2::add_WebMessageReceived,
-                &ICoreWebView2Frame2::remove_WebMessageReceived, IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
-                "a frame's WebMessageReceived",
-                [this](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* message) {
-                  deliver(message, false);
-                });
+      handlers_.subscribe(
+          events, messages, &ICoreWebView2Frame2::add_WebMessageReceived,
+          &ICoreWebView2Frame2::remove_WebMessageReceived, IID_ICoreWebView2FrameWebMessageReceivedEventHandler,
+          "a frame's WebMessageReceived",
+          [this](ICoreWebView2Frame*, ICoreWebView2WebMessageReceivedEventArgs* message) { deliver(message, false); });
     }
     if (const auto children = frame.try_query<ICoreWebView2Frame7>(IID_ICoreWebView2Frame7)) {
-      subscribe(events, children, &ICoreWebView2Frame7::add_FrameCreated, &ICoreWebView2Frame7::remove_FrameCreated,
-                IID_ICoreWebView2FrameChildFrameCreatedEventHandler, "a frame's FrameCreated",
-                [this](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* child) { watch_frame(child); });
+      handlers_.subscribe(
+          events, children, &ICoreWebView2Frame7::add_FrameCreated, &ICoreWebView2Frame7::remove_FrameCreated,
+          IID_ICoreWebView2FrameChildFrameCreatedEventHandler, "a frame's FrameCreated",
+          [this](ICoreWebView2Frame*, ICoreWebView2FrameCreatedEventArgs* child) { watch_frame(child); });
     }
     // A frame that goes takes its handlers along; what is held of it here
     // goes with it.
-    subscribe(events, frame, &ICoreWebView2Frame::add_Destroyed, &ICoreWebView2Frame::remove_Destroyed,
-              IID_ICoreWebView2FrameDestroyedEventHandler, "a frame's Destroyed",
-              [this, key](ICoreWebView2Frame*, IUnknown*) { frames_.erase(key); });
+    handlers_.subscribe(events, frame, &ICoreWebView2Frame::add_Destroyed, &ICoreWebView2Frame::remove_Destroyed,
+                        IID_ICoreWebView2FrameDestroyedEventHandler, "a frame's Destroyed",
+                        [this, key](ICoreWebView2Frame*, IUnknown*) { frames_.erase(key); });
   }
 
   // The sender's URL is the engine's own record of the document that sent
@@ -909,7 +604,7 @@ class WebView2View final : public BrowserView, public WindowContent {
   void add_script(std::size_t index) {
     if (index == settings_.document_scripts.size()) return made();
     const std::string what = "document script " + std::to_string(index + 1) + " could not be added";
-    const auto added = handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+    const auto added = handlers_.handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
         IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
         [this, index, what](HRESULT result, LPCWSTR) {
           check(result, what);
@@ -979,25 +674,23 @@ class WebView2View final : public BrowserView, public WindowContent {
   // A load's end, or a new page: the notice over the old one goes.
   void end_waiting() { notice_.hide(); }
 
-  // The core asks for another page: the page's question goes unanswered,
-  // and until the next document commits its requests are a page's being
-  // left.
+  // The core asks for another page: the notice goes, and the guards leave
+  // the page.
   void leave_page() {
     end_waiting();
-    drop_question();
-    leaving_ = true;
+    if (guards_) guards_->leave_page();
   }
 
   // Every handler of the view's is removed and every reference dropped;
   // the window stays, as it was before any fullscreen. Handlers the runtime
   // still holds belong to the old view and do nothing.
   void take_down() {
-    generation_ = std::make_shared<const bool>(true);
-    drop_question();
+    handlers_.renew();
+    guards_.reset();
     end_waiting();
     window_.set_fullscreen(false);
     frames_.clear();
-    held_windows_.clear();
+    top_level_.reset();
     view_events_.clear();
     webview_.reset();
     environment_.reset();
@@ -1006,22 +699,18 @@ class WebView2View final : public BrowserView, public WindowContent {
     // to tell of a refused close.
     if (const auto controller = std::exchange(controller_, {})) controller->Close();
     loads_ = LoadTracker{};
-    leaving_ = false;
-    taken_key_ = 0;
+    taken_key_.forget();
   }
 
   Win32Window& window_;
   ViewSettings settings_;
-  // What the handlers of the view as it is now look at.
-  std::shared_ptr<const bool> generation_ = std::make_shared<const bool>(true);
+  Handlers handlers_{[this](const char* what) { threw(what); }};
   Stage stage_ = Stage::Creating;
   bool com_started_ = false;
   std::string error_;
   HRESULT refused_ = E_POINTER;
   // The last Navigate was refused and reported as a failed load.
   bool load_refused_ = false;
-  // From the core's last call for another page until a document commits.
-  bool leaving_ = false;
   ViewFailure cause_ = ViewFailure::EngineMissing;
   decltype(&CreateCoreWebView2EnvironmentWithOptions) create_environment_ = nullptr;
   std::wstring profile_;
@@ -1032,10 +721,10 @@ class WebView2View final : public BrowserView, public WindowContent {
   std::map<std::uint64_t, std::vector<Subscription>> frames_;
   std::uint64_t next_frame_ = 0;
   LoadTracker loads_;
+  std::unique_ptr<TopLevelFilter> top_level_;
+  std::unique_ptr<PageGuards> guards_;
   Notice notice_;
-  UINT taken_key_ = 0;
-  std::optional<Question> question_;
-  std::vector<ComPtr<ICoreWebView2Deferral>> held_windows_;
+  TakenKey taken_key_;
 };
 
 }  // namespace

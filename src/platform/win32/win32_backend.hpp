@@ -66,6 +66,25 @@ class MessageLoop {
 // held, and the S position's fallback facts.
 KeyStroke key_stroke(UINT virtual_key, UINT scan_code);
 
+// A key message's place in one keystroke: the first press, an auto-repeat
+// of it, or the release.
+enum class KeyPhase { Press, Repeat, Release };
+
+// The virtual key whose press was taken, so that its auto-repeats and its
+// release are taken too, and run nothing again.
+class TakenKey {
+ public:
+  // Whether the key is taken: a press when `take_press` takes it, a repeat
+  // or release when its press was.
+  bool taken(KeyPhase phase, UINT virtual_key, const std::function<bool()>& take_press);
+  // No key is held taken any more.
+  void forget() { key_ = 0; }
+
+ private:
+  // 0 when none.
+  UINT key_ = 0;
+};
+
 // What a view wants to hear of its window.
 class WindowContent {
  public:
@@ -141,8 +160,8 @@ class Win32Window final : public Window {
   KeyCallback key_handler_;
   HHOOK key_hook_ = nullptr;
   // The virtual key whose press the handler took, so that its repeats are
-  // taken too; 0 when none.
-  WPARAM taken_key_ = 0;
+  // taken too.
+  TakenKey taken_key_;
   bool fullscreen_ = false;
   // What fullscreen replaced, for its end.
   LONG_PTR windowed_style_ = 0;

@@ -1,5 +1,6 @@
 // A key press as the core reads it, from a virtual key, its scan code and
-// the modifiers the thread's keyboard state holds.
+// the modifiers the thread's keyboard state holds; and the key taken from
+// its press to its release.
 #include <algorithm>
 #include <array>
 #include <iterator>
@@ -96,6 +97,23 @@ KeyStroke key_stroke(UINT virtual_key, UINT scan_code) {
   key.us_letter = us_letter(scan_code);
   key.layout_types_s = layout_types_s();
   return key;
+}
+
+bool TakenKey::taken(KeyPhase phase, UINT virtual_key, const std::function<bool()>& take_press) {
+  switch (phase) {
+    case KeyPhase::Release: {
+      const bool taken = key_ == virtual_key;
+      if (taken) key_ = 0;
+      return taken;
+    }
+    case KeyPhase::Repeat:
+      return key_ == virtual_key;
+    case KeyPhase::Press:
+      break;
+  }
+  if (!take_press()) return false;
+  key_ = virtual_key;
+  return true;
 }
 
 }  // namespace ossaria::win32

@@ -21,6 +21,13 @@ HINSTANCE this_program() { return GetModuleHandleW(nullptr); }
 
 HMODULE user32() { return GetModuleHandleW(L"user32.dll"); }
 
+// Bit 30 of the flags is the key's previous state: set on an auto-repeat
+// ("Keystroke Messages", Win32 documentation).
+KeyPhase key_phase(UINT message, LPARAM flags) {
+  if (message == WM_KEYUP || message == WM_SYSKEYUP) return KeyPhase::Release;
+  return (flags & (LPARAM{1} << 30)) != 0 ? KeyPhase::Repeat : KeyPhase::Press;
+}
+
 // Apps are dark when the user chose so and high contrast, which brings
 // colours of its own, is off.
 bool apps_use_dark_theme() {
@@ -225,21 +232,13 @@ void Win32Window::set_fullscreen(bool fullscreen) {
 // With no child focused, the keys come here: the view has gone, or is
 // being made again. A key that has no focus anywhere reaches the active
 // window as a system key ("WM_SYSKEYDOWN message"), so both kinds are read.
-// Bit 30 of the flags is the key's previous state: set on an auto-repeat
-// ("Keystroke Messages", Win32 documentation).
 bool Win32Window::take_key(UINT message, WPARAM virtual_key, LPARAM flags) {
-  if (message == WM_KEYUP || message == WM_SYSKEYUP) {
-    const bool taken = taken_key_ == virtual_key;
-    if (taken) taken_key_ = 0;
-    return taken;
-  }
-  const bool repeat = (flags & (LPARAM{1} << 30)) != 0;
-  if (repeat) return taken_key_ == virtual_key;
-  if (!key_handler_) return false;
-  const auto scan_code = static_cast<UINT>((flags >> 16) & 0xFF);
-  if (!key_handler_(key_stroke(static_cast<UINT>(virtual_key), scan_code))) return false;
-  taken_key_ = virtual_key;
-  return true;
+  const auto key = static_cast<UINT>(virtual_key);
+  return taken_key_.taken(key_phase(message, flags), key, [&] {
+    if (!key_handler_) return false;
+    const auto scan_code = static_cast<UINT>((flags >> 16) & 0xFF);
+    return key_handler_(key_stroke(key, scan_code));
+  });
 }
 
 // Every key message this thread takes from its queue, in its own loop and

@@ -1,0 +1,231 @@
+// The WebView2 view's page guards: PermissionRequested, answered by the
+// core or put to the player in the system's message box;
+// BasicAuthenticationRequested; LaunchingExternalUriScheme.
+#include "platform/win32/webview2_guards.hpp"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace ossaria::win32 {
+namespace {
+
+// The runtime's kinds as the core names them. Pointer lock is no permission
+// request on WebView2: the runtime grants it on its own.
+PermissionKind permission_kind(COREWEBVIEW2_PERMISSION_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PERMISSION_KIND_CAMERA:
+      return PermissionKind::Camera;
+    case COREWEBVIEW2_PERMISSION_KIND_MICROPHONE:
+      return PermissionKind::Microphone;
+    case COREWEBVIEW2_PERMISSION_KIND_NOTIFICATIONS:
+      return PermissionKind::Notifications;
+    case COREWEBVIEW2_PERMISSION_KIND_GEOLOCATION:
+      return PermissionKind::Geolocation;
+    default:
+      return PermissionKind::Other;
+  }
+}
+
+COREWEBVIEW2_PERMISSION_STATE permission_state(bool granted) {
+  return granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW : COREWEBVIEW2_PERMISSION_STATE_DENY;
+}
+
+std::wstring window_title(HWND window) {
+  std::wstring title(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  title.resize(static_cast<std::size_t>(GetWindowTextW(window, title.data(), static_cast<int>(title.size()))));
+  return title;
+}
+
+}  // namespace
+
+PageGuards::PageGuards(HWND window, ComPtr<ICoreWebView2> webview, const ViewSettings& settings,
+                       const Handlers& handlers)
+    : window_(window), webview_(std::move(webview)), settings_(settings), handlers_(handlers) {}
+
+PageGuards::~PageGuards() { drop_question(); }
+
+// A runtime without ICoreWebView2_10 shows its own login dialog for every
+// challenge. DownloadStarting stays unhandled: "If the event is not
+// handled, downloads complete normally with the default dialog shown"
+// (WebView2.idl), saved to Downloads.
+void PageGuards::subscribe() {
+  handlers_.subscribe(events_, webview_, &ICoreWebView2::add_PermissionRequested,
+                      &ICoreWebView2::remove_PermissionRequested, IID_ICoreWebView2PermissionRequestedEventHandler,
+                      "PermissionRequested",
+                      [this](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* arguments) {
+                        permission_requested(arguments);
+                      });
+  if (const auto logins = webview_.try_query<ICoreWebView2_10>(IID_ICoreWebView2_10)) {
+    handlers_.subscribe(events_, logins, &ICoreWebView2_10::add_BasicAuthenticationRequested,
+                        &ICoreWebView2_10::remove_BasicAuthenticationRequested,
+                        IID_ICoreWebView2BasicAuthenticationRequestedEventHandler, "BasicAuthenticationRequested",
+                        [this](ICoreWebView2*, ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
+                          authentication_requested(arguments);
+                        });
+  }
+  // Raised for a URI of a scheme the runtime hands to another program, also
+  // from a frame, where "a cross-origin frame" is stopped only "without a
+  // user gesture" (WebView2.idl, ICoreWebView2_18). Cancel: "the external
+  // URI scheme will not be launched, and the default dialog is not
+  // displayed". Nothing is read first, so nothing can fail before it.
+  if (const auto schemes = webview_.try_query<ICoreWebView2_18>(IID_ICoreWebView2_18)) {
+    handlers_.subscribe(events_, schemes, &ICoreWebView2_18::add_LaunchingExternalUriScheme,
+                        &ICoreWebView2_18::remove_LaunchingExternalUriScheme,
+                        IID_ICoreWebView2LaunchingExternalUriSchemeEventHandler, "LaunchingExternalUriScheme",
+                        [this](ICoreWebView2*, ICoreWebView2LaunchingExternalUriSchemeEventArgs* arguments) {
+                          check(arguments->put_Cancel(flag(!settings_.external_schemes)),
+                                "a program for an address could not be refused");
+                        });
+  }
+}
+
+void PageGuards::leave_page() {
+  drop_question();
+  leaving_ = true;
+}
+
+// Cancel refuses the challenge without a dialog; left alone, with no
+// credentials in Response, "WebView2 will show the default authentication
+// challenge dialog prompt" (WebView2.idl, ICoreWebView2_10). The event
+// carries no proxy flag: a proxy's challenge names the proxy's URI. One
+// whose URI cannot be read is refused.
+void PageGuards::authentication_requested(ICoreWebView2BasicAuthenticationRequestedEventArgs* arguments) {
+  TaskString uri;
+  const HRESULT read = arguments->get_Uri(uri.put());
+  const bool shown = SUCCEEDED(read) && settings_.on_authentication(uri.utf8(), false);
+  if (!shown) check(arguments->put_Cancel(TRUE), "a login request could not be refused");
+  check(read, "a login request's address could not be read");
+}
+
+// Every request is answered here: left at its default state the runtime
+// would ask the player itself, so one that cannot be read is refused.
+// A frame's request comes here too, as no frame handler takes it
+// (ICoreWebView2Frame3); the origin asked for is the top-level
+// document's, as on WebKitGTK.
+void PageGuards::permission_requested(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+  const HRESULT once = keep_answer(arguments, settings_.keep_permission_answers);
+  try {
+    decide_permission(arguments);
+  } catch (...) {
+    arguments->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+    throw;
+  }
+  check(once, "a permission could not be kept to this run");
+}
+
+// Whether the answer is kept in the profile (SavesInProfile, where the
+// runtime has ICoreWebView2PermissionRequestedEventArgs3; an older one
+// keeps it in the profile).
+HRESULT PageGuards::keep_answer(ICoreWebView2PermissionRequestedEventArgs* arguments, bool keep) {
+  const auto once =
+      ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments)
+          .try_query<ICoreWebView2PermissionRequestedEventArgs3>(IID_ICoreWebView2PermissionRequestedEventArgs3);
+  return once ? once->put_SavesInProfile(flag(keep)) : S_OK;
+}
+
+void PageGuards::decide_permission(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+  COREWEBVIEW2_PERMISSION_KIND kind{};
+  check(arguments->get_PermissionKind(&kind), "a permission request could not be read");
+  TaskString page;
+  check(webview_->get_Source(page.put()), "the page's address could not be read");
+  const std::string page_url = page.utf8();
+  PermissionAnswer answer = settings_.on_permission({permission_kind(kind), page_url, leaving_});
+  switch (answer.verdict) {
+    case PermissionAnswer::Verdict::Ask:
+      return hold_question(arguments, std::move(answer));
+    // The core joins only to a question that is open; without one the
+    // request is refused.
+    case PermissionAnswer::Verdict::Join:
+      if (question_) return join_question(arguments, std::move(answer.question));
+      break;
+    case PermissionAnswer::Verdict::Allow:
+    case PermissionAnswer::Verdict::Deny:
+      break;
+  }
+  const bool granted = answer.verdict == PermissionAnswer::Verdict::Allow;
+  check(arguments->put_State(permission_state(granted)), "a permission request could not be answered");
+}
+
+// The core asks one question at a time; one still held would be its own
+// fault, and is refused rather than left open. The question is put
+// once this handler has returned: modal UI inside a WebView2 event
+// handler is reentrancy the runtime does not support ("Threading model
+// for WebView2 apps", Reentrancy). The deferral keeps the request open
+// ("Use the deferral object to make the permission decision at a later
+// time", WebView2.idl).
+void PageGuards::hold_question(ICoreWebView2PermissionRequestedEventArgs* arguments, PermissionAnswer answer) {
+  drop_question();
+  Question question{hold(arguments), std::move(answer), {}, false};
+  question_ = std::move(question);
+  SetTimer(window_, QUESTION_TIMER, 0, nullptr);
+}
+
+// A page's camera and microphone, asked for at once, come as two
+// requests: "The deferral only applies to the current request, and does
+// not prevent the PermissionRequested event from getting raised for new
+// requests" (WebView2.idl, GetDeferral). The second joins the question,
+// which names both unless it is already on the screen.
+void PageGuards::join_question(ICoreWebView2PermissionRequestedEventArgs* arguments, std::string widened) {
+  question_->joined.push_back(hold(arguments));
+  if (!question_->shown) question_->answer.question = std::move(widened);
+}
+
+PageGuards::Held PageGuards::hold(ICoreWebView2PermissionRequestedEventArgs* arguments) {
+  Held held{ComPtr<ICoreWebView2PermissionRequestedEventArgs>(arguments), {}};
+  check(arguments->GetDeferral(held.deferral.put()), held.deferral, "a permission request could not be held open");
+  return held;
+}
+
+// The system's message box, owned by the window: Yes allows, No (the
+// default button) denies. The launcher's keys wait until it is answered.
+void PageGuards::ask_question() {
+  if (!question_) return;
+  const std::weak_ptr<const bool> current = handlers_.current();
+  question_->shown = true;
+  const std::wstring text = to_wide(question_->answer.question);
+  const std::wstring title = window_title(window_);
+  const int choice =
+      MessageBoxW(window_, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
+  // The view may have been taken down, or made again, meanwhile. These
+  // guards then went with it, so nothing of theirs is read before this.
+  if (current.expired() || !question_) return;
+  handlers_.guarded([&] { answer_question(choice == IDYES); });
+}
+
+// Only the player's answer is remembered.
+void PageGuards::answer_question(bool granted) {
+  const Question question = std::move(*question_);
+  question_.reset();
+  const HRESULT result = decide(question, granted);
+  if (question.answer.answered) question.answer.answered(granted);
+  check(result, "a permission request could not be answered");
+}
+
+// A question of a page the view no longer shows: refused, and nothing
+// remembered; nothing is left to tell of a refusal that failed.
+void PageGuards::drop_question() {
+  KillTimer(window_, QUESTION_TIMER);
+  if (!question_) return;
+  decide(*question_, false);
+  question_.reset();
+}
+
+// The runtime hears the answer, and the requests end.
+HRESULT PageGuards::decide(const Question& question, bool granted) {
+  HRESULT result = decide(question.request, granted);
+  for (const Held& joined : question.joined) {
+    const HRESULT one = decide(joined, granted);
+    if (SUCCEEDED(result)) result = one;
+  }
+  return result;
+}
+
+HRESULT PageGuards::decide(const Held& request, bool granted) {
+  const HRESULT answered = request.arguments->put_State(permission_state(granted));
+  const HRESULT completed = request.deferral->Complete();
+  return FAILED(answered) ? answered : completed;
+}
+
+}  // namespace ossaria::win32
