@@ -238,13 +238,25 @@ class Launcher:
             _, errors = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             raise Failure("the launcher did not end")
-        return self.process.returncode, errors
+        return self.process.returncode, without_wine_exit_noise(errors)
 
     def close(self):
         self.probe("close", "Ossaria")
         status, errors = self.end()
         equal(errors, "", "standard error")
         equal(status, 0, "exit status")
+
+
+# glibc's dynamic loader, in one of Wine's Linux processes as it ends (the
+# program's or cmd's), now and then fails its own check in _dl_fini on a
+# loaded machine and says so on the shared standard error. The exit code
+# Wine reports was set before, by the Windows side; the line is Wine's
+# host process, not the launcher's.
+WINE_EXIT_NOISE = "Inconsistency detected by ld.so: dl-fini.c: "
+
+
+def without_wine_exit_noise(errors):
+    return "".join(line for line in errors.splitlines(keepends=True) if not line.startswith(WINE_EXIT_NOISE))
 
 
 def last(records, name, before=None):
