@@ -249,9 +249,9 @@ class Launcher:
 
 # glibc's dynamic loader, in one of Wine's Linux processes as it ends (the
 # program's or cmd's), now and then fails its own check in _dl_fini on a
-# loaded machine and says so on the shared standard error. The exit code
-# Wine reports was set before, by the Windows side; the line is Wine's
-# host process, not the launcher's.
+# loaded machine and says so on the shared standard error (seen once in
+# the launcher's change-server run). The line is Wine's Linux side ending,
+# not the launcher's output; the exit status is still checked.
 WINE_EXIT_NOISE = "Inconsistency detected by ld.so: dl-fini.c: "
 
 
