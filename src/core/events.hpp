@@ -125,13 +125,13 @@ class LauncherHandler final : public LoopHandler {
   std::optional<int> operator()(const PageGone& gone);
 
  private:
-  void show_setup_page(std::string_view address, std::string_view message = {});
-  void open_server(const std::string& address);
-  void reload_page(std::string_view address);
   // What the loop's one timer waits for: the server's first document, or
   // the setup page replacing the page.
   enum class Wait { Nothing, Server, SetupPage };
 
+  void show_setup_page(std::string_view address, std::string_view message = {});
+  void open_server(const std::string& address);
+  void reload_page(std::string_view address);
   void timer_ran_out();
   void slow_server();
   std::optional<int> remake(std::string_view reason);

@@ -117,7 +117,9 @@ class FakeView final : public BrowserView {
     return record_.reload_taken;
   }
 
-  void replace_busy_page() override { record_.view_calls.push_back({"replace_busy_page", "", true, record_.saved_file()}); }
+  void replace_busy_page() override {
+    record_.view_calls.push_back({"replace_busy_page", "", true, record_.saved_file()});
+  }
 
   void show_notice(std::string_view text) override {
     record_.view_calls.push_back({"show_notice", std::string(text), true, record_.saved_file()});

@@ -443,7 +443,8 @@ gboolean PageGuards::on_permission_request(WebKitWebView* view, WebKitPermission
                                            gpointer data) {
   auto* self = static_cast<PageGuards*>(data);
   const char* uri = webkit_web_view_get_uri(view);
-  PermissionAnswer answer = self->settings_.on_permission({permission_kind(request), text_or_empty(uri), !self->may_open()});
+  PermissionAnswer answer =
+      self->settings_.on_permission({permission_kind(request), text_or_empty(uri), !self->may_open()});
   switch (answer.verdict) {
     case PermissionAnswer::Verdict::Allow:
       webkit_permission_request_allow(request);

@@ -483,7 +483,6 @@ class GtkView final : public BrowserView {
     for (GtkWidget* widget : found.widgets) gtk_widget_destroy(widget);
   }
 
-
   // The launcher's page has no base URI (see load_pending_html).
   static bool committed_html(WebKitWebView* view) {
     return std::string_view(text_or_empty(webkit_web_view_get_uri(view))) == LAUNCHER_PAGE_URL;
