@@ -365,6 +365,17 @@ class LauncherTestCase(unittest.TestCase):
         self.tearDown()
         self.setUp()
 
+    def downloads_folder(self):
+        """The home's Downloads folder, made and named in the XDG user
+        directories, where the launcher's save dialog opens; its path."""
+        config = os.path.join(self.home, ".config")
+        os.makedirs(config, exist_ok=True)
+        with open(os.path.join(config, "user-dirs.dirs"), "w") as dirs:
+            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
+        downloads = os.path.join(self.home, "Downloads")
+        os.makedirs(downloads)
+        return downloads
+
     def launcher(self, **env):
         launcher = Launcher(self.display, self.home, env)
         self.launchers.append(launcher)

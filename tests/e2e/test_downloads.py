@@ -42,13 +42,6 @@ class Downloads(LauncherTestCase):
                          if not n.startswith("ossaria-stderr-"))
         return found
 
-    def with_downloads_folder(self):
-        config = os.path.join(self.home, ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as dirs:
-            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        os.makedirs(os.path.join(self.home, "Downloads"))
-
     def start_game(self, file_route, frame=FRAME):
         other = self.server({"/frame": frame, "/file": file_route})
         game = self.server({"/": "<iframe src='{other}/frame'></iframe>"})
@@ -68,7 +61,7 @@ class Downloads(LauncherTestCase):
             with self.subTest(name):
                 self.fresh()
                 if downloads:
-                    self.with_downloads_folder()
+                    self.downloads_folder()
                 before = self.files()
                 launcher, other = self.start_game(attachment(suggested))
                 dialog = self.save_dialog(launcher)
@@ -84,7 +77,7 @@ class Downloads(LauncherTestCase):
                     self.assertEqual(file.read(), ATTACHMENT)
 
     def test_cancel_writes_nothing(self):
-        self.with_downloads_folder()
+        self.downloads_folder()
         before = self.files()
         launcher, other = self.start_game(attachment("save.dat"))
         dialog = self.save_dialog(launcher)
@@ -103,7 +96,7 @@ class Downloads(LauncherTestCase):
         self.assertEqual(self.files(), before)
 
     def test_an_existing_file_is_replaced_only_when_the_dialog_confirms(self):
-        self.with_downloads_folder()
+        self.downloads_folder()
         kept = os.path.join(self.home, "Downloads", "save.dat")
         with open(kept, "wb") as file:
             file.write(b"the player's own")
@@ -123,7 +116,7 @@ class Downloads(LauncherTestCase):
             self.assertEqual(file.read(), b"the player's own")
 
     def test_a_download_that_breaks_off_says_so_and_leaves_no_part(self):
-        self.with_downloads_folder()
+        self.downloads_folder()
         before = self.files()
         launcher, other = self.start_game(broken_off)
         dialog = self.save_dialog(launcher)

@@ -4,16 +4,23 @@ import unittest
 
 from harness import LauncherTestCase, wait_until
 
-# A key press is the user gesture the Fullscreen API asks for.
-GAME = (
-    "<script>"
-    "addEventListener('keydown', e => {"
-    "  if (e.key === 'f') document.documentElement.requestFullscreen().then(() => fetch('/in'), () => fetch('/refused'));"
-    "  if (e.key === 'x') document.exitFullscreen();"
-    "});"
-    "document.addEventListener('fullscreenchange', () => { if (!document.fullscreenElement) fetch('/out'); });"
-    "fetch('/ready');"
-    "</script>")
+
+def fullscreen_game(shown):
+    """F asks for fullscreen (a key press is the user gesture the Fullscreen
+    API asks for), X leaves it; the page requests /in, /refused and /out as
+    they happen, and `shown` once it runs."""
+    return ("<script>"
+            "addEventListener('keydown', e => {"
+            "  if (e.key === 'f') document.documentElement.requestFullscreen()"
+            ".then(() => fetch('/in'), () => fetch('/refused'));"
+            "  if (e.key === 'x') document.exitFullscreen();"
+            "});"
+            "document.addEventListener('fullscreenchange', () => { if (!document.fullscreenElement) fetch('/out'); });"
+            f"fetch('{shown}');"
+            "</script>")
+
+
+GAME = fullscreen_game("/ready")
 
 
 class Fullscreen(LauncherTestCase):

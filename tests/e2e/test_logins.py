@@ -30,6 +30,13 @@ def challenge(report):
     return handle
 
 
+def login_game():
+    """The server in force asking for a login in a frame of its game; a
+    cancelled challenge requests /cancelled, a login /logged-in."""
+    return {"/": "<iframe src='/secret'></iframe>", "/secret": challenge("/cancelled"),
+            "/cancelled": "", "/logged-in": ""}
+
+
 class Logins(LauncherTestCase):
     def test_other_origins_challenges_are_cancelled_without_a_dialog(self):
         # Where the other origin's challenge comes from; each page reports
@@ -59,8 +66,7 @@ class Logins(LauncherTestCase):
         self.assertEqual(other.paths(), [])
 
     def test_the_server_in_force_gets_the_engines_login_dialog(self):
-        game = self.server({"/": "<iframe src='/secret'></iframe>", "/secret": challenge("/cancelled"),
-                            "/cancelled": "", "/logged-in": ""})
+        game = self.server(login_game())
         launcher = self.launch(game.origin)
         game.wait_for("/secret")
         # The engine's dialog is in the view, its user field focused.

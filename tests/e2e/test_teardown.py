@@ -289,12 +289,8 @@ class TearDown(LauncherTestCase):
         self.assertFalse(os.path.exists(os.path.join(self.home, "save.dat")))
 
     def test_a_download_the_engine_breaks_off_is_cleaned_up_and_told(self):
-        downloads = os.path.join(self.home, "Downloads")
+        downloads = self.downloads_folder()
         temporary = os.path.join(self.home, "tmp")
-        os.makedirs(os.path.join(self.home, ".config"))
-        with open(os.path.join(self.home, ".config", "user-dirs.dirs"), "w") as dirs:
-            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        os.makedirs(downloads)
         os.makedirs(temporary)
         stop = threading.Event()
         self.addCleanup(stop.set)

@@ -7,7 +7,7 @@ import os
 import unittest
 
 from harness import LauncherTestCase, wait_until
-from test_logins import challenge
+from test_logins import login_game
 
 # Each page reports /ready once it can be used and opens its dialog on a
 # click, with a user gesture, as the engine requires for the choosers.
@@ -74,8 +74,7 @@ class WayOut(LauncherTestCase):
                 self.assert_reached_the_setup_page(game, launcher)
 
     def test_ctrl_shift_s_with_a_login_dialog_up(self):
-        game = self.server({"/": "<iframe src='/secret'></iframe>", "/secret": challenge("/cancelled"),
-                            "/cancelled": "", "/logged-in": ""})
+        game = self.server(login_game())
         launcher = self.launch(game.origin)
         game.wait_for("/secret")
         launcher.focus()
@@ -107,12 +106,7 @@ class WayOut(LauncherTestCase):
 
     def save_dialog(self):
         """A game whose download's name is taken in the Downloads folder."""
-        config = os.path.join(self.home, ".config")
-        os.makedirs(config, exist_ok=True)
-        with open(os.path.join(config, "user-dirs.dirs"), "w") as dirs:
-            dirs.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
-        os.makedirs(os.path.join(self.home, "Downloads"))
-        kept = os.path.join(self.home, "Downloads", "save.dat")
+        kept = os.path.join(self.downloads_folder(), "save.dat")
         with open(kept, "wb") as file:
             file.write(b"the player's own")
         attachment = (200, {"Content-Type": "application/octet-stream",

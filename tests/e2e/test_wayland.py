@@ -12,6 +12,7 @@ import unittest
 import harness
 import wayland
 from harness import LAUNCHER, LauncherTestCase, Screenshot, wait_until
+from test_fullscreen import fullscreen_game
 
 ASSETS = os.path.join(os.path.dirname(__file__), "..", "..", "assets")
 GAME = "<title>Game</title><input id=chat autofocus><script>fetch('/shown')</script>"
@@ -19,16 +20,7 @@ GAME = "<title>Game</title><input id=chat autofocus><script>fetch('/shown')</scr
 KEY_STOPPER = ("<script>for (const type of ['keydown', 'keypress', 'keyup'])"
                "  addEventListener(type, e => { e.stopImmediatePropagation(); e.preventDefault(); }, true);"
                "fetch('/shown')</script>")
-# A key press is the user gesture the Fullscreen API asks for.
-FULLSCREEN_GAME = (
-    "<script>"
-    "addEventListener('keydown', e => {"
-    "  if (e.key === 'f') document.documentElement.requestFullscreen().then(() => fetch('/in'), () => fetch('/refused'));"
-    "  if (e.key === 'x') document.exitFullscreen();"
-    "});"
-    "document.addEventListener('fullscreenchange', () => { if (!document.fullscreenElement) fetch('/out'); });"
-    "fetch('/shown');"
-    "</script>")
+FULLSCREEN_GAME = fullscreen_game("/shown")
 # Text and hairlines, still: what a page at the wrong scale shows blurred.
 STILL_PAGE = ("<body style='margin:0;background:#fff;color:#000;font:15px sans-serif'>"
               + "<p>" + "Ossaria sharp text, 0123456789. " * 40 + "</p>"
