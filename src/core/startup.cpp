@@ -3,6 +3,7 @@
 #include <iostream>
 #include <ostream>
 
+#include "core/context_menu.hpp"
 #include "core/dialog_guard.hpp"
 #include "core/downloads.hpp"
 #include "core/acceleration.hpp"
@@ -124,6 +125,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .on_dialog_dismissed = [dialogs](PageDialog kind, std::uint64_t page) {
         dialogs->dismissed(kind, page, std::chrono::steady_clock::now());
       },
+      .on_context_menu_item = [](const ContextMenuItem& item) { return context_menu_item_allowed(item); },
       .download_name = [](std::string_view suggested) { return safe_download_name(suggested); },
       .download_report = [](const DownloadOutcome& outcome) { return download_report(outcome); },
       .on_authentication = [current](std::string_view origin, bool for_proxy) {

@@ -172,6 +172,32 @@ struct PermissionRequest {
 // gives Join only while one is open.
 using PermissionCallback = std::function<PermissionAnswer(const PermissionRequest& request)>;
 
+// What an item of a page's context menu would do.
+enum class MenuAction {
+  // Copy, paste, select, spelling: the document's own text.
+  Edit,
+  // Back, forward, stop, reload, a link opened in the view.
+  Navigate,
+  // A link, image, frame or medium opened in a new window.
+  OpenWindow,
+  Download,
+  // Play, pause, mute, loop, controls, a video's fullscreen.
+  Media,
+  // The developer tools.
+  Inspect,
+  // An item the engine names no action for.
+  Other,
+};
+struct ContextMenuItem {
+  MenuAction action = MenuAction::Other;
+  // The menu is over the launcher's own page (show_html).
+  bool launcher_page = false;
+  // As PermissionRequest::page_being_left.
+  bool page_being_left = false;
+};
+// Whether the item stays in the menu; a menu left with none is not shown.
+using ContextMenuCallback = std::function<bool(const ContextMenuItem& item)>;
+
 // The one http(s) origin whose documents on_navigation admits at top level,
 // as canonical_origin spells it; nothing when it admits none.
 using TopLevelOriginCallback = std::function<std::optional<std::string>()>;
@@ -208,8 +234,8 @@ struct ViewSettings {
   bool browser_extensions = false;
   // WebView2 only; WebKitGTK shows no status bar.
   bool status_bar = false;
-  // WebView2 only; WebKitGTK always shows its own context menus (the
-  // launcher connects no `context-menu` handler).
+  // WebView2 only; WebKitGTK always shows its own context menus, with the
+  // items on_context_menu_item keeps.
   bool default_context_menus = false;
   // WebView2 only; WebKitGTK has no zoom keys of its own.
   bool zoom_control = false;
@@ -270,6 +296,9 @@ struct ViewSettings {
   PageDialogCallback on_page_dialog;
   // WebKitGTK; WebView2: not used.
   DialogDismissedCallback on_dialog_dismissed;
+  // WebKitGTK: every item of every context menu, before the menu shows.
+  // WebView2: not used; its menus are the runtime's.
+  ContextMenuCallback on_context_menu_item;
   // WebKitGTK: every download asks the player where to save it, in a save
   // dialog opened in the Downloads folder with this name. WebView2: not
   // used; the runtime's download UI shows every download and saves it to

@@ -43,6 +43,20 @@ class Fullscreen(LauncherTestCase):
                 wait_until(lambda: self.display.geometry(launcher.window) == before, what="the window as it was")
         self.assertNotIn("/refused", game.paths())
 
+    def test_escape_is_the_pages_in_a_fullscreen_the_desktop_chose(self):
+        # A game that opens its menu on Escape keeps it when the player made
+        # the window fullscreen from the desktop.
+        page = "<script>addEventListener('keydown', e => fetch('/key?' + e.key)); fetch('/ready')</script>"
+        game = self.server({"/": page, "/ready": "", "/key": ""})
+        launcher = self.launch(game.origin)
+        game.wait_for("/ready")
+        self.display.run("wmctrl", "-i", "-r", hex(launcher.window), "-b", "add,fullscreen", check=True)
+        wait_until(lambda: self.display.geometry(launcher.window) == (1920, 1200), what="the window in fullscreen")
+        launcher.focus()
+        self.display.key("Escape")
+        wait_until(lambda: "Escape" in game.queries("/key"), what="the page to see Escape")
+        self.assertEqual(self.display.geometry(launcher.window), (1920, 1200), "the desktop's fullscreen stays")
+
 
 if __name__ == "__main__":
     unittest.main()

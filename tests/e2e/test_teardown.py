@@ -112,12 +112,18 @@ class TearDown(LauncherTestCase):
         """The setup page is up with nothing over it, and the player types into its field without a click."""
         launcher.wait_setup_page()
         wait_until(lambda: not launcher.dialogs(), what="every dialog of the page to go")
+        wait_until(lambda: not self.other_windows(launcher), what="nothing of the process on screen but the window")
         other = self.server({"/": "<script>fetch('/arrived')</script>"})
         self.display.key("ctrl+a", "BackSpace")
         self.display.type(other.origin)
         self.display.key("Return")
         other.wait_for("/arrived")
         self.assertEqual(launcher.dialogs(), {}, "no dialog of the left page came back")
+
+    def other_windows(self, launcher):
+        """Every visible window of the launcher's process but its own, titled or not."""
+        result = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(launcher.process.pid))
+        return {int(w) for w in result.stdout.split()} - {launcher.window}
 
     def test_the_setup_page_ends_every_dialog_of_the_page(self):
         for name, body, title, triggers in DIALOGS:
@@ -153,6 +159,7 @@ class TearDown(LauncherTestCase):
         self.close_window(launcher)
         with open(os.path.join(downloads, "save.dat"), "rb") as kept:
             self.assertEqual(kept.read(), b"the player's own")
+        self.assertEqual(launcher.stderr(), "")
 
     def close_window(self, launcher):
         """The window manager's close of the launcher's window, while another window may have the focus."""

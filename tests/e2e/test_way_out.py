@@ -131,6 +131,9 @@ class WayOut(LauncherTestCase):
                 self.assert_reached_the_setup_page(game, launcher)
                 with open(kept, "rb") as file:
                     self.assertEqual(file.read(), b"the player's own")
+                # GTK's question runs a loop of its own in the save dialog,
+                # which must outlive it.
+                self.assertEqual(launcher.stderr(), "")
 
     def test_ctrl_shift_s_after_a_dialog_opened_on_the_modifier_press(self):
         # The page opens its chooser on the first modifier's keydown, so the

@@ -52,6 +52,8 @@ class PageGuards {
   // The launcher leaves the page: until the next document commits, it may
   // open nothing (its own dialogs went with the holds).
   void page_replaced();
+  // No document has committed since the launcher or the page left the last.
+  bool page_being_left() const { return !may_open(); }
 
  private:
   struct Download;

@@ -70,7 +70,7 @@ KeyStroke key_stroke(const GdkEventKey& event) {
 // focused dialog's keys and the keys a grab of this process redirects
 // included, comes here first. Only a desktop portal's dialog, another
 // program's window, is out of its reach.
-ProcessKeys::ProcessKeys(const KeyCallback& on_key) : on_key_(on_key) {
+ProcessKeys::ProcessKeys(const KeyCallback& on_key, GtkWidget* window) : on_key_(on_key), window_(window) {
   gdk_event_handler_set(on_event, this, nullptr);
 }
 
@@ -79,6 +79,16 @@ ProcessKeys::~ProcessKeys() { gdk_event_handler_set(pass_to_gtk, nullptr, nullpt
 void ProcessKeys::on_event(GdkEvent* event, gpointer data) {
   const auto* self = static_cast<ProcessKeys*>(data);
   if (event->type == GDK_KEY_PRESS && self->on_key_ && self->on_key_(key_stroke(event->key))) return;
+  // gtk_main_do_event hands a window its GDK_DELETE only while no grab of
+  // its window group is held by another window (gtkmain.c): the engine's
+  // <select> list and context menu grab in the game window's group, and
+  // the close would be dropped, not delayed. The same delivery, without
+  // that test.
+  if (event->type == GDK_DELETE && event->any.window != nullptr &&
+      event->any.window == gtk_widget_get_window(self->window_)) {
+    gtk_widget_event(self->window_, event);
+    return;
+  }
   gtk_main_do_event(event);
 }
 

@@ -1,5 +1,5 @@
-// The change-server key on GTK: one place that sees every key press of the
-// process before any widget does.
+// The change-server key and the window's close on GTK: one place that sees
+// every event of the process before any widget does.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -15,10 +15,13 @@ namespace ossaria::gtk {
 KeyStroke key_stroke(const GdkEventKey& event);
 
 // Puts `on_key` before everything GTK does with the process's key presses,
-// for as long as it lives. A key it takes goes nowhere else.
+// for as long as it lives. A key it takes goes nowhere else. The close
+// request of `window` goes to its own delete-event at once, past GTK's grab
+// rules, which drop it while a menu or popup of the window's group holds a
+// grab.
 class ProcessKeys {
  public:
-  explicit ProcessKeys(const KeyCallback& on_key);
+  ProcessKeys(const KeyCallback& on_key, GtkWidget* window);
   ~ProcessKeys();
   ProcessKeys(const ProcessKeys&) = delete;
   ProcessKeys& operator=(const ProcessKeys&) = delete;
@@ -27,6 +30,7 @@ class ProcessKeys {
   static void on_event(GdkEvent* event, gpointer self);
 
   const KeyCallback& on_key_;
+  GtkWidget* window_;
 };
 
 }  // namespace ossaria::gtk

@@ -11,6 +11,7 @@
 #include "platform/gtk/gtk_guards.hpp"
 #include "platform/gtk/gtk_keys.hpp"
 #include "platform/gtk/gtk_sandbox.hpp"
+#include "platform/gtk/gtk_windows.hpp"
 
 namespace ossaria::gtk {
 namespace {
@@ -90,6 +91,68 @@ GPtrArray* preferred_languages() {
 
 const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 
+// What each of the engine's context-menu actions does, for the core's rule;
+// every action by name, so a new one is a compile warning here.
+MenuAction menu_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU:
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD:
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_IMAGE_URL_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_VIDEO_LINK_TO_CLIPBOARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY_AUDIO_LINK_TO_CLIPBOARD:
+      return MenuAction::Edit;
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_BACK:
+    case WEBKIT_CONTEXT_MENU_ACTION_GO_FORWARD:
+    case WEBKIT_CONTEXT_MENU_ACTION_STOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_RELOAD:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK:
+      return MenuAction::Navigate;
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_IMAGE_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_FRAME_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_VIDEO_IN_NEW_WINDOW:
+    case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
+      return MenuAction::OpenWindow;
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_LINK_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_IMAGE_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
+    case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
+      return MenuAction::Download;
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_CONTROLS:
+    case WEBKIT_CONTEXT_MENU_ACTION_TOGGLE_MEDIA_LOOP:
+    case WEBKIT_CONTEXT_MENU_ACTION_ENTER_VIDEO_FULLSCREEN:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PLAY:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_PAUSE:
+    case WEBKIT_CONTEXT_MENU_ACTION_MEDIA_MUTE:
+      return MenuAction::Media;
+    case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+      return MenuAction::Inspect;
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:
+    case WEBKIT_CONTEXT_MENU_ACTION_CUSTOM:
+      return MenuAction::Other;
+  }
+  return MenuAction::Other;
+}
+
 // How long the view's one-pixel nudge lasts, and when it comes again for a
 // page that drew late (see GtkView::redraw).
 constexpr guint REDRAW_NUDGE_MS = 50;
@@ -122,6 +185,14 @@ class GtkView final : public BrowserView {
   }
 
   ~GtkView() override {
+    // A pointer the page still holds is let go while the view is on
+    // screen: WebKitGTK 2.50's Wayland pointer lock sets the view window's
+    // cursor back when it ends, and ended by the view's destruction it finds
+    // no window (a Gdk-CRITICAL at every close). Ending the page's process
+    // ends its lock at once. Can go once WebKit ends the lock on unrealize.
+    if (view_ != nullptr && pointer_lock_asked_) webkit_web_view_terminate_web_process(view_);
+    stop_timer(finish_source_);
+    forget_option_menu();
     guards_.reset();
     stop_timer(redraw_timer_);
     stop_timer(redraw_again_timer_);
@@ -210,16 +281,127 @@ class GtkView final : public BrowserView {
   // Everything the page held over the window ends here, for every way of
   // leaving it, before the page changes. The pointer first: a locked
   // pointer is a grab of the engine's on the seat, which a dead or busy
-  // page never gives back. Then every hold that registered (the launcher's
-  // dialogs, fullscreen, downloads not yet placed), then the engine's own
-  // dialogs inside the view. A page being left opens nothing more until the
-  // next document commits. True when the page held something.
+  // page never gives back. A page being left opens nothing more until the
+  // next document commits. Then GTK's own questions over a dialog are
+  // answered; one runs a loop of its own, and when this is called from
+  // inside that loop the rest waits until it has returned, since the dialog
+  // it runs over must outlive it (gtk_dialog_run, which GtkFileChooser's
+  // overwrite question uses, touches the question after its loop ends).
+  // True when the page held something.
   bool tear_down() {
     if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(window_))) gdk_seat_ungrab(seat);
+    guards_->page_replaced();
+    const bool asked = answer_nested_questions(window_);
+    if (asked && g_main_depth() > 1) {
+      if (finish_source_ == 0) finish_source_ = g_idle_add_full(G_PRIORITY_HIGH, on_finish_tear_down, this, nullptr);
+      return true;
+    }
+    return end_holds() || asked;
+  }
+
+  // Every hold that registered (the launcher's dialogs, fullscreen,
+  // downloads not yet placed) ends the way it knows, then the engine's own
+  // dialogs inside the view and its <select> list; last, whatever is still
+  // on screen or grabbing is found by looking (see end_other_windows): the
+  // engine's menus register nowhere.
+  bool end_holds() {
     const bool held = holds_.end_all();
     close_dialogs();
-    guards_->page_replaced();
-    return held;
+    const bool found = end_other_windows(window_);
+    const bool listed = close_option_menu();
+    return held || found || listed;
+  }
+
+  static gboolean on_finish_tear_down(gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->finish_source_ = 0;
+    if (self->end_holds() && self->view_ != nullptr) {
+      gtk_window_present(GTK_WINDOW(self->window_));
+      gtk_widget_grab_focus(GTK_WIDGET(self->view_));
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // WebKitWebView::show-option-menu: the engine's own list is shown (the
+  // handler returns FALSE), and kept here to be closed with the page
+  // (webkit_option_menu_close tells the engine the list is gone).
+  static gboolean on_show_option_menu(WebKitWebView*, WebKitOptionMenu* menu, GdkEvent*, GdkRectangle*,
+                                      gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    self->forget_option_menu();
+    self->option_menu_ = WEBKIT_OPTION_MENU(g_object_ref(menu));
+    g_signal_connect(menu, "close", G_CALLBACK(on_option_menu_closed), self);
+    return FALSE;
+  }
+
+  static void on_option_menu_closed(WebKitOptionMenu*, gpointer data) {
+    static_cast<GtkView*>(data)->forget_option_menu();
+  }
+
+  void forget_option_menu() {
+    if (option_menu_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(option_menu_, this);
+    g_clear_object(&option_menu_);
+  }
+
+  bool close_option_menu() {
+    if (option_menu_ == nullptr) return false;
+    WebKitOptionMenu* menu = WEBKIT_OPTION_MENU(g_object_ref(option_menu_));
+    forget_option_menu();
+    webkit_option_menu_close(menu);
+    g_object_unref(menu);
+    return true;
+  }
+
+  // WebKitWebView::context-menu: each item the core refuses is taken out
+  // before the engine shows the menu, and a menu left with none is not
+  // shown (TRUE). A page being left gets none: its menu could still
+  // download or navigate over the next page.
+  static gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    const bool launcher_page = committed_html(view);
+    const bool leaving = self->guards_->page_being_left();
+    self->filter_menu(menu, launcher_page, leaving);
+    return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+  }
+
+  void filter_menu(WebKitContextMenu* menu, bool launcher_page, bool leaving) {
+    std::vector<WebKitContextMenuItem*> refused;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      if (WebKitContextMenu* submenu = webkit_context_menu_item_get_submenu(entry)) {
+        filter_menu(submenu, launcher_page, leaving);
+        if (webkit_context_menu_get_n_items(submenu) == 0) refused.push_back(entry);
+        continue;
+      }
+      const ContextMenuItem facts{menu_action(webkit_context_menu_item_get_stock_action(entry)), launcher_page,
+                                  leaving};
+      if (webkit_context_menu_item_is_separator(entry)) continue;
+      if (!settings_.on_context_menu_item(facts)) refused.push_back(entry);
+    }
+    for (WebKitContextMenuItem* entry : refused) webkit_context_menu_remove(menu, entry);
+    drop_stray_separators(menu);
+  }
+
+  // A separator at either end, or beside another, once items went.
+  static void drop_stray_separators(WebKitContextMenu* menu) {
+    std::vector<WebKitContextMenuItem*> stray;
+    bool after_item = false;
+    WebKitContextMenuItem* last_separator = nullptr;
+    for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+      auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+      if (webkit_context_menu_item_is_separator(entry)) {
+        if (!after_item) stray.push_back(entry);
+        else last_separator = entry;
+        after_item = false;
+      } else {
+        after_item = true;
+        last_separator = nullptr;
+      }
+    }
+    if (last_separator != nullptr) stray.push_back(last_separator);
+    for (WebKitContextMenuItem* entry : stray) webkit_context_menu_remove(menu, entry);
   }
 
   // The window leaves fullscreen at once, whatever the page's process is
@@ -409,9 +591,12 @@ class GtkView final : public BrowserView {
     g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
+    g_signal_connect(view_, "show-option-menu", G_CALLBACK(on_show_option_menu), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
     // Before any widget, the page's and every dialog's: the launcher's keys
-    // reach neither, whatever they do.
-    keys_ = std::make_unique<ProcessKeys>(process_key_);
+    // reach neither, whatever they do, and the window's close arrives
+    // whatever grabs.
+    keys_ = std::make_unique<ProcessKeys>(process_key_, window_);
     if (settings_.hardware_acceleration == HardwareAcceleration::Off) {
       // After WebKit's own handler, which sends the view's new scale on.
       g_signal_connect_after(view_, "notify::scale-factor", G_CALLBACK(on_scale_factor), nullptr);
@@ -598,9 +783,10 @@ class GtkView final : public BrowserView {
     self->settings_.on_page_gone(PageLoss::Crashed, {});
   }
 
-  // What the page's own navigation leaves: its dialogs and downloads not
-  // yet placed; the pointer and fullscreen the engine ends itself.
-  void end_holds_of_left_page() { holds_.end_all(); }
+  // What the page's own navigation leaves: its dialogs, downloads not yet
+  // placed, lists and menus; the pointer and fullscreen the engine ends
+  // itself.
+  void end_holds_of_left_page() { end_holds(); }
 
   // The engine's default handler makes the window fullscreen
   // (WebKitWebView::enter-fullscreen); the launcher keeps a hold on it.
@@ -625,12 +811,19 @@ class GtkView final : public BrowserView {
   }
 
   // Every key press of the process, whichever window has it: the
-  // launcher's keys first, then Escape out of fullscreen, which the
-  // launcher leaves itself rather than asking the page. Escape in a dialog
-  // over the fullscreen window is the dialog's.
+  // launcher's keys first, then Escape out of the page's fullscreen, which
+  // the launcher leaves itself rather than asking the page. A fullscreen
+  // the player or the desktop chose is theirs: the page gets Escape then.
+  // Escape in a dialog over the fullscreen window is the dialog's; a list
+  // or menu of the page's goes with the fullscreen, at the one key.
   bool on_process_key(const KeyStroke& key) {
     if (settings_.on_key(key)) return true;
-    if (window_fullscreen_ && gtk_window_is_active(GTK_WINDOW(window_)) && settings_.on_fullscreen_key(key)) {
+    const bool page_fullscreen = fullscreen_hold_ != 0 && window_fullscreen_;
+    // A list or menu holds the keys without the focus, and GTK counts the
+    // window inactive meanwhile.
+    const bool game_has_keys = gtk_window_is_active(GTK_WINDOW(window_)) || popup_on_screen(window_);
+    if (page_fullscreen && game_has_keys && settings_.on_fullscreen_key(key)) {
+      end_popups(window_);
       leave_fullscreen();
       return true;
     }
@@ -662,6 +855,8 @@ class GtkView final : public BrowserView {
   GtkWidget* notice_ = nullptr;
   guint redraw_timer_ = 0;
   guint redraw_again_timer_ = 0;
+  guint finish_source_ = 0;  // the rest of a tear-down begun in GTK's own loop
+  WebKitOptionMenu* option_menu_ = nullptr;  // the engine's <select> list, while up
   bool pointer_lock_asked_ = false;  // by any page, ever
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
