@@ -135,6 +135,17 @@ class TearDown(LauncherTestCase):
                     self.assert_setup_page_takes_typing(launcher)
                     self.assertNotIn("/left", game.paths())
 
+    def test_every_dialog_ends_when_the_page_crashes(self):
+        for name, body, title, _ in DIALOGS:
+            with self.subTest(name):
+                self.fresh()
+                launcher, game = self.open_dialog(body, title)
+                self.crash(launcher, game)
+                wait_until(lambda: not self.other_windows(launcher), what="nothing of the crashed page on screen")
+                launcher.focus()
+                self.display.key("ctrl+shift+s")
+                self.assert_setup_page_takes_typing(launcher)
+
     def test_the_window_close_ends_the_launcher_whatever_is_open(self):
         for name, body, title, _ in DIALOGS:
             with self.subTest(name):
