@@ -306,6 +306,11 @@ struct ViewSettings {
   // no longer in force could come back that way. WebView2: no such
   // setting.
   bool page_cache = false;
+  // Both: navigator.storage, its estimate() and persist(), which games ask
+  // before caching. WebKitGTK: the features StorageAPI and
+  // StorageAPIEstimate (webkit_settings_set_feature_enabled, since 2.42; a
+  // build against 2.40 goes without). WebView2: always there.
+  bool storage_api = false;
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
   HardwareAcceleration hardware_acceleration = HardwareAcceleration::EngineDefault;

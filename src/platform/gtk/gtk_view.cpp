@@ -88,6 +88,25 @@ GPtrArray* preferred_languages() {
   return languages;
 }
 
+// navigator.storage is two features of the engine's, off by default in
+// 2.50: StorageAPI (the object, persist()) and StorageAPIEstimate
+// (estimate()). The call that sets features came in 2.42; before it the
+// page goes without, as it does in that engine by default.
+void set_storage_api(WebKitSettings* engine, bool on) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view name = text_or_empty(webkit_feature_get_identifier(feature));
+    if (name == "StorageAPI" || name == "StorageAPIEstimate") webkit_settings_set_feature_enabled(engine, feature, on);
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)engine;
+  (void)on;
+#endif
+}
+
 const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 
 // How long the view's one-pixel nudge lasts, and when it comes again for a
@@ -371,6 +390,7 @@ class GtkView final : public BrowserView {
     webkit_settings_set_enable_developer_extras(engine, settings_.developer_tools);
     // TRUE unless set (WebKitSettings:enable-page-cache).
     webkit_settings_set_enable_page_cache(engine, settings_.page_cache);
+    set_storage_api(engine, settings_.storage_api);
     // The core's choice; left alone, the policy keeps its default, ALWAYS
     // (WebKitGTK reference, WebKitSettings:hardware-acceleration-policy).
     switch (settings_.hardware_acceleration) {
