@@ -311,6 +311,13 @@ struct ViewSettings {
   // StorageAPIEstimate (webkit_settings_set_feature_enabled, since 2.42; a
   // build against 2.40 goes without). WebView2: always there.
   bool storage_api = false;
+  // Both: a view nobody can see tells its pages so (visibilityState
+  // "hidden", no animation frames), as a browser's hidden tab does, for as
+  // long as the desktop says its window is covered. WebKitGTK: the view is
+  // unmapped while X11 reports the window fully obscured (minimised the
+  // engine sees itself); WebView2: not used, the runtime follows the
+  // window's occlusion itself.
+  bool hidden_when_covered = false;
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
   HardwareAcceleration hardware_acceleration = HardwareAcceleration::EngineDefault;

@@ -428,6 +428,10 @@ class GtkView final : public BrowserView {
     g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
     g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    if (settings_.hidden_when_covered) {
+      gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+      g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_window_visibility), this);
+    }
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
     // Before any widget, the page's and every dialog's: the launcher's keys
     // reach neither, whatever they do.
@@ -641,6 +645,20 @@ class GtkView final : public BrowserView {
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<GtkView*>(data)->window_fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  // WebKitGTK hides a page only when its view is unmapped or the window
+  // minimised (WebKitWebViewBase's activity state), not when other windows
+  // cover it; an unmapped child keeps its place and size, so the page
+  // comes back as it was. X11 reports the cover only without a compositing
+  // manager (a redirected window is never obscured); GDK's Wayland backend
+  // reports nothing of the kind.
+  static gboolean on_window_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    if (self->view_ != nullptr) {
+      gtk_widget_set_child_visible(GTK_WIDGET(self->view_), event->state != GDK_VISIBILITY_FULLY_OBSCURED);
+    }
     return FALSE;
   }
 
