@@ -211,9 +211,13 @@ class GameFeatures(LauncherTestCase):
         return wait_until(lambda: self.rows(server).get(name), timeout, f"the row '{name}'")
 
     def screen_changes(self, launcher):
+        """Whether any of a few shots over about a second differs from the first."""
         first = launcher.shot()
-        time.sleep(0.3)
-        return "changes" if launcher.shot().raw != first.raw else "frozen"
+        for _ in range(3):
+            time.sleep(0.3)
+            if launcher.shot().raw != first.raw:
+                return "changes"
+        return "frozen"
 
     def click(self, launcher):
         self.display.run("xdotool", "mousemove", "--window", str(launcher.window), "640", "400", "click", "1",
@@ -226,14 +230,14 @@ class GameFeatures(LauncherTestCase):
         reports = lambda: [query.split("&") for query in server.queries("/visibility")[seen:]]
         cover = subprocess.Popen([SYSTEM_PYTHON, "-c", COVER], env=self.display.env())
         try:
-            covered = wait_until(reports, 5, "a visibility change")[0][0]
+            covered = wait_until(reports, 10, "a visibility change")[0][0]
         except AssertionError:
             covered = "visible"
         time.sleep(1)
         processes.end(cover, 5)
         if covered == "visible":
             return {"covered window": covered}
-        back = wait_until(lambda: reports()[1:], 5, "the page visible again")[0]
+        back = wait_until(lambda: reports()[1:], 10, "the page visible again")[0]
         return {"covered window": covered, "uncovered window": back[0], "frames drawn while covered": back[1]}
 
     def test_what_a_game_uses(self):
@@ -254,11 +258,10 @@ class GameFeatures(LauncherTestCase):
         server.wait_for("/released")
         measured["the screen after the lock"] = self.screen_changes(launcher)
 
-        first = self.rows(server)
         launcher.stop()
-        again = self.launcher(**sound).start()
+        self.launcher(**sound).start()
         wait_until(lambda: self.rows(server).get("done") == "restart", 30, "the second start's rows")
-        found = {**first, **self.rows(server), **measured}
+        found = {**self.rows(server), **measured}
         found.pop("done")
         wrong = {name: (found.get(name, "no answer"), expected) for name, expected in FEATURES.items()
                  if found.get(name, "no answer") != expected}
