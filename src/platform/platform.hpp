@@ -315,8 +315,9 @@ struct ViewSettings {
   // "hidden", no animation frames), as a browser's hidden tab does, for as
   // long as the desktop says its window is covered. WebKitGTK: the view is
   // unmapped while X11 reports the window fully obscured (minimised the
-  // engine sees itself); WebView2: not used, the runtime follows the
-  // window's occlusion itself.
+  // engine sees itself). WebView2: not used yet; its documentation asks the
+  // host to turn the controller's IsVisible off while the window is
+  // minimised (ICoreWebView2Controller::put_IsVisible).
   bool hidden_when_covered = false;
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
