@@ -311,7 +311,7 @@ struct ViewSettings {
   // StorageAPIEstimate (webkit_settings_set_feature_enabled, since 2.42; a
   // build against 2.40 goes without). WebView2: always there.
   bool storage_api = false;
-  // Both: a view nobody can see tells its pages so (visibilityState
+  // A view nobody can see tells its pages so (visibilityState
   // "hidden", no animation frames), as a browser's hidden tab does, for as
   // long as the desktop says its window is covered. WebKitGTK: the view is
   // unmapped while X11 reports the window fully obscured (minimised the
