@@ -101,7 +101,11 @@ class GameEngines(LauncherTestCase):
         game = self.server(routes)
         launcher = self.launch(game.origin)
         booted = lambda: dict(query.partition("=")[::2] for query in game.queries("/booted"))
-        wait_until(lambda: len(booted()) == 2, what="both engines' reports")
+        # Both engines parse about 2 MB of script first; a busy machine takes a while.
+        try:
+            wait_until(lambda: len(booted()) == 2, timeout=90, what="both engines' reports")
+        except AssertionError:
+            self.fail(f"the engines did not both boot: {booted()}")
         self.assertEqual(booted(), {"three": "webgl2", "pixi": "webgl"})
         time.sleep(1)
         first = launcher.shot()
