@@ -384,6 +384,9 @@ class FreshClone(InstalledLayout):
         # The library dependencies come off the binary.
         for library in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libc6", "libstdc++6"):
             self.assertIn(library, fields["Depends"])
+        # H.264, AAC, AV1 and their Media Source and WebCodecs decoders.
+        for plugins in ("gstreamer1.0-libav", "gstreamer1.0-plugins-bad"):
+            self.assertIn(plugins, fields.get("Recommends", ""))
         description = control.split("Description: ", 1)[1].splitlines()
         self.assertEqual(description[0], "launcher for the Ossaria web game")
         self.assertGreater(len(description), 3, "no extended description")

@@ -137,6 +137,10 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .top_level_origin = [current] { return current->origin(); },
       .media_capture = true,
       .page_cache = false,
+      .storage_api = true,
+      // A game behind another window pauses as in a browser, not burning a
+      // core on frames no one sees.
+      .hidden_when_covered = true,
       .hardware_acceleration = this_machines_hardware_acceleration(),
       .web_process_sandbox = sandbox_wanted(process_environment),
       .on_sandbox_missing = [](std::string_view reason) { return start_without_sandbox(std::cerr, reason); },

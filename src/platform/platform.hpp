@@ -335,6 +335,19 @@ struct ViewSettings {
   // no longer in force could come back that way. WebView2: no such
   // setting.
   bool page_cache = false;
+  // Both: navigator.storage, its estimate() and persist(), which games ask
+  // before caching. WebKitGTK: the features StorageAPI and
+  // StorageAPIEstimate (webkit_settings_set_feature_enabled, since 2.42; a
+  // build against 2.40 goes without). WebView2: always there.
+  bool storage_api = false;
+  // A view nobody can see tells its pages so (visibilityState
+  // "hidden", no animation frames), as a browser's hidden tab does, for as
+  // long as the desktop says its window is covered. WebKitGTK: the view is
+  // unmapped while X11 reports the window fully obscured (minimised the
+  // engine sees itself). WebView2: not used yet; its documentation asks the
+  // host to turn the controller's IsVisible off while the window is
+  // minimised (ICoreWebView2Controller::put_IsVisible).
+  bool hidden_when_covered = false;
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
   HardwareAcceleration hardware_acceleration = HardwareAcceleration::EngineDefault;

@@ -93,6 +93,8 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
             (std::vector<std::string>{page_bridge_script(fake::FAKE_POST_FUNCTION), std::string(SHORTCUT_SCRIPT)}))
       << "the bridge calls the backend's own channel";
   EXPECT_FALSE(view.page_cache) << "no page comes back without a response to decide on";
+  EXPECT_TRUE(view.storage_api) << "games ask navigator.storage how much they may cache";
+  EXPECT_TRUE(view.hidden_when_covered) << "a game nobody sees stops drawing";
   EXPECT_FALSE(view.keep_permission_answers) << "the permission policy asks again in every run";
   EXPECT_TRUE(view.media_capture);
   EXPECT_TRUE(view.web_process_sandbox);

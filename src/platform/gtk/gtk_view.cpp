@@ -89,6 +89,25 @@ GPtrArray* preferred_languages() {
   return languages;
 }
 
+// navigator.storage is two features of the engine's, off by default in
+// 2.50: StorageAPI (the object, persist()) and StorageAPIEstimate
+// (estimate()). The call that sets features came in 2.42; before it the
+// page goes without, as it does in that engine by default.
+void set_storage_api(WebKitSettings* engine, bool on) {
+#if WEBKIT_CHECK_VERSION(2, 42, 0)
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    const std::string_view name = text_or_empty(webkit_feature_get_identifier(feature));
+    if (name == "StorageAPI" || name == "StorageAPIEstimate") webkit_settings_set_feature_enabled(engine, feature, on);
+  }
+  webkit_feature_list_unref(features);
+#else
+  (void)engine;
+  (void)on;
+#endif
+}
+
 const char* request_uri(WebKitURIRequest* request) { return text_or_empty(webkit_uri_request_get_uri(request)); }
 
 // What each of the engine's context-menu actions does, for the core's rule;
@@ -553,6 +572,7 @@ class GtkView final : public BrowserView {
     webkit_settings_set_enable_developer_extras(engine, settings_.developer_tools);
     // TRUE unless set (WebKitSettings:enable-page-cache).
     webkit_settings_set_enable_page_cache(engine, settings_.page_cache);
+    set_storage_api(engine, settings_.storage_api);
     // The core's choice; left alone, the policy keeps its default, ALWAYS
     // (WebKitGTK reference, WebKitSettings:hardware-acceleration-policy).
     switch (settings_.hardware_acceleration) {
@@ -590,6 +610,10 @@ class GtkView final : public BrowserView {
     g_signal_connect(view_, "enter-fullscreen", G_CALLBACK(on_enter_fullscreen), this);
     g_signal_connect(view_, "leave-fullscreen", G_CALLBACK(on_leave_fullscreen), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+    if (settings_.hidden_when_covered) {
+      gtk_widget_add_events(window_, GDK_VISIBILITY_NOTIFY_MASK);
+      g_signal_connect(window_, "visibility-notify-event", G_CALLBACK(on_window_visibility), this);
+    }
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_gone), this);
     g_signal_connect(view_, "show-option-menu", G_CALLBACK(on_show_option_menu), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
@@ -807,6 +831,20 @@ class GtkView final : public BrowserView {
 
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     static_cast<GtkView*>(data)->window_fullscreen_ = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    return FALSE;
+  }
+
+  // WebKitGTK hides a page only when its view is unmapped or the window
+  // minimised (WebKitWebViewBase's activity state), not when other windows
+  // cover it; an unmapped child keeps its place and size, so the page
+  // comes back as it was. X11 reports the cover only without a compositing
+  // manager (a redirected window is never obscured); GDK's Wayland backend
+  // reports nothing of the kind.
+  static gboolean on_window_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+    auto* self = static_cast<GtkView*>(data);
+    if (self->view_ != nullptr) {
+      gtk_widget_set_child_visible(GTK_WIDGET(self->view_), event->state != GDK_VISIBILITY_FULLY_OBSCURED);
+    }
     return FALSE;
   }
 
