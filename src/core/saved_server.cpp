@@ -186,6 +186,13 @@ void create_data_folder(const fs::path& folder) {
   make_private_folder(folder);
 }
 
+bool data_folder_usable(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return false;
+  fs::directory_iterator listing(folder, error);
+  return !error;
+}
+
 fs::path saved_server_path(const fs::path& folder) { return folder / SAVED_SERVER_FILE; }
 
 std::optional<std::string> read_saved_server(const fs::path& folder) {

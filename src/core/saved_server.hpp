@@ -26,6 +26,11 @@ std::filesystem::path data_folder(const EnvironmentLookup& environment);
 // here is private to its user (0700); an existing one keeps its mode.
 void create_data_folder(const std::filesystem::path& folder);
 
+// Whether the engine can keep its profile there: a folder this user can
+// list. Not one where a file or another user's private folder stands (the
+// address then holds for the run only, and the profile keeps nothing).
+bool data_folder_usable(const std::filesystem::path& folder);
+
 std::filesystem::path saved_server_path(const std::filesystem::path& folder);
 
 // The most "server.txt" may hold. An address is short, but a file edited by

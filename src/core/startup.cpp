@@ -73,7 +73,7 @@ WindowSettings window_settings() {
 }
 
 // The settings table: every field of the view's settings, in one place.
-ViewSettings view_settings(const std::filesystem::path& data_folder,
+ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
                            std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,
@@ -82,6 +82,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
   auto permissions = std::make_shared<PermissionPolicy>(current);
   return ViewSettings{
       .profile_folder = data_folder,
+      .keep_profile = keep_profile,
       .browser_arguments = BROWSER_ARGUMENTS,
       .target_runtime_version = TARGET_RUNTIME_VERSION,
       .media_autoplay_without_gesture = true,
@@ -146,6 +147,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   auto folder = data_folder(environment);
   create_data_folder(folder);
   const auto saved_address = read_saved_server(folder);
+  const bool keep_profile = data_folder_usable(folder);
 
   auto loop = create_loop();
   std::shared_ptr<EventProxy> proxy = loop->create_proxy();
@@ -160,7 +162,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   const std::string failure = view_failure(loop->engine_name());
 
   auto view = loop->create_view(
-      *window.value, view_settings(folder, current, proxy, loop->page_post_function(), std::move(first)));
+      *window.value, view_settings(folder, keep_profile, current, proxy, loop->page_post_function(), std::move(first)));
   if (!view.value) return fatal_stop(errors, view_failure(loop->engine_name(), view.cause), view.error);
 
   return loop->run(std::make_unique<LauncherHandler>(LauncherHandler::Parts{

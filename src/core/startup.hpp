@@ -39,7 +39,7 @@ bool show_first_content(BrowserView& view, const FirstContent& first);
 
 // `page_post_function` is the engine's message channel
 // (EventLoop::page_post_function), which the page bridge calls.
-ViewSettings view_settings(const std::filesystem::path& data_folder,
+ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
                            std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,

@@ -196,6 +196,10 @@ enum class HardwareAcceleration { EngineDefault, Off, On };
 struct ViewSettings {
   // Both: the browser profile, cookies, storage and cache live here.
   std::filesystem::path profile_folder;
+  // WebKitGTK: false, a profile that keeps nothing (an ephemeral data
+  // manager), for a profile folder that can't be made or entered.
+  // WebView2: the runtime needs a folder; always kept.
+  bool keep_profile = true;
   // WebView2: extra switches for the browser process. WebKitGTK: none.
   std::string_view browser_arguments;
   // WebView2: the oldest runtime the view accepts. WebKitGTK: none.

@@ -16,6 +16,16 @@ NO_USER_NAMESPACES = [sys.executable, "-B",
 NO_BUBBLEWRAP = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
                  'mount --bind /dev/null /usr/bin/bwrap && exec "$@"', "sh"]
 NOBODY = 65534
+AS_PLAYER = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"]
+# Where WebKit finds the proxy it puts between a web process and the session bus.
+DBUS_PROXY = "/usr/bin/xdg-dbus-proxy"
+# The proxy hidden by an overlay whose upper layer holds a whiteout for it, or covered by
+# /dev/null, in a mount namespace of the launcher's own; then the player's ids.
+NO_DBUS_PROXY = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                 'w=$(mktemp -d) && chmod 755 "$w" && mknod "$w/xdg-dbus-proxy" c 0 0 && '
+                 'mount -t overlay overlay -o "lowerdir=$w:/usr/bin" /usr/bin && exec "$@"', "sh"] + AS_PLAYER
+DBUS_PROXY_NOT_EXECUTABLE = ["unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+                             f'mount --bind /dev/null {DBUS_PROXY} && exec "$@"', "sh"] + AS_PLAYER
 GREEN = (0, 255, 0)
 GAME = "<body style='background:#00ff00'><script>fetch('/shown')</script>"
 PRINTED = "<body style='font-size:40px'>printed words<script>setTimeout(() => window.print(), 300)</script>"
@@ -48,10 +58,28 @@ def seccomp(pid):
         return next(line.split()[1] for line in status if line.startswith("Seccomp:"))
 
 
+def own_everything(top, uid=NOBODY):
+    for folder, folders, files in os.walk(top):
+        for name in [folder] + [os.path.join(folder, f) for f in files + folders]:
+            os.lchown(name, uid, uid)
+
+
 class Sandbox(LauncherTestCase):
+    def as_player(self, launcher, wrapper=AS_PLAYER):
+        """The launcher run as the player runs it: an unprivileged user owning the home, with a user
+        namespace of its own for bubblewrap and no capabilities."""
+        own_everything(self.home)
+        launcher.wrapper = wrapper
+        return launcher
+
     def game_page_processes(self, launcher, server):
+        def shown():
+            # A screenshot of a window gone with its process would wait for a click.
+            if launcher.process.poll() is not None:
+                raise AssertionError(f"launcher exited with {launcher.process.returncode}: {launcher.stderr()}")
+            return launcher.shot().has_colour(GREEN)
         server.wait_for("/shown")
-        wait_until(lambda: launcher.shot().has_colour(GREEN), what="the game page on the screen")
+        wait_until(shown, what="the game page on the screen")
         return wait_until(launcher.web_process_pids, what="the game page's web process")
 
     def assert_sandboxed(self, launcher):
@@ -158,6 +186,58 @@ class Sandbox(LauncherTestCase):
                     self.assertEqual(launcher.stderr().count("\n"), 1, launcher.stderr())
                 else:
                     self.assertEqual(launcher.stderr(), "")
+                launcher.process.terminate()
+                self.assertEqual(launcher.wait(), 0)
+
+    def test_every_start_that_worked_without_the_sandbox_works_with_it(self):
+        def data_folder_is_a_file(home):
+            os.makedirs(os.path.join(home, "data"))
+            self.write(os.path.join(home, "data", "ossaria"), "not a folder")
+
+        def data_folder_of_another_user(home):
+            os.makedirs(os.path.join(home, "data", "ossaria"), mode=0o700)
+
+        def config_folder_is_a_file(home):
+            self.write(os.path.join(home, ".config"), "not a folder")
+
+        # (case, how the home is spoilt, wrapper, whether the page is in the sandbox, standard error's start)
+        cases = [
+            ("a file where the data folder should be", data_folder_is_a_file, AS_PLAYER, True, ""),
+            ("a data folder the player can't enter", data_folder_of_another_user, AS_PLAYER, True, ""),
+            ("a session bus and its proxy", None, AS_PLAYER, True, ""),
+            ("xdg-dbus-proxy missing", None, NO_DBUS_PROXY, False, MISSING + DBUS_PROXY),
+            ("xdg-dbus-proxy not executable", None, DBUS_PROXY_NOT_EXECUTABLE, False, MISSING + DBUS_PROXY),
+            ("a file where the configuration folder should be", config_folder_is_a_file, AS_PLAYER, False,
+             MISSING + "bwrap can't bind " + os.path.join("{home}", ".config")),
+        ]
+        for case, spoil, wrapper, sandboxed, said in cases:
+            with self.subTest(case):
+                self.fresh()
+                server = self.server({"/": GAME, "/shown": ""})
+                # WebKit proxies a bus it is given by path; the proxy need not reach it to start.
+                launcher = self.launcher(DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.home, "bus"))
+                if spoil is not data_folder_is_a_file and spoil is not data_folder_of_another_user:
+                    launcher.save(server.origin)
+                if spoil:
+                    spoil(self.home)
+                self.as_player(launcher, wrapper)
+                if spoil is data_folder_of_another_user:
+                    os.chown(launcher.folder, 0, 0)
+                launcher.start()
+                if spoil in (data_folder_is_a_file, data_folder_of_another_user):
+                    # Nothing saved can be read: the setup page, and the address holds for this run.
+                    launcher.wait_setup_page()
+                    launcher.connect(server.origin)
+                pids = self.game_page_processes(launcher, server)
+                for pid in pids:
+                    self.assertEqual(namespace(pid, "mnt") != namespace(launcher.process.pid, "mnt"), sandboxed)
+                self.assertIsNone(launcher.process.poll(), "still running")
+                stderr = launcher.stderr()
+                if said:
+                    self.assertTrue(stderr.startswith(said.format(home=self.home)), stderr)
+                else:
+                    self.assertNotIn("bwrap", stderr)
+                    self.assertNotIn(MISSING, stderr)
                 launcher.process.terminate()
                 self.assertEqual(launcher.wait(), 0)
 

@@ -1,6 +1,7 @@
 // Whether WebKit's bubblewrap sandbox can be made on this machine.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -12,9 +13,12 @@ namespace ossaria::gtk {
 // after load, and a missing bwrap aborts the whole program
 // (Source/WebKit/UIProcess/Launcher/glib/ProcessLauncherGLib.cpp). So bwrap
 // is tried once, with the namespaces WebKit asks for (BubblewrapLauncher.cpp),
-// before the first web process. Can go if WebKit learns to report that
-// instead of aborting.
-std::optional<std::string> sandbox_missing();
+// before the first web process; so is what WebKit's own launch needs
+// besides: the D-Bus proxy it starts where there is a session bus, and
+// every path of the player's it binds, which must exist or be absent
+// (`profile`: the profile folder WebKit binds a folder of, if any). Can go
+// if WebKit learns to report a failed launch instead of aborting.
+std::optional<std::string> sandbox_missing(const std::optional<std::filesystem::path>& profile);
 
 // WebKit hands a sandboxed web process the address of its proxy to the
 // accessibility bus even where there is no bus to proxy, and every such

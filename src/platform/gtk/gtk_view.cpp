@@ -321,13 +321,15 @@ class GtkView final : public BrowserView {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
 
-  // The profile: data, cache and cookies in the data folder; the languages
-  // of the locale; the sandbox where asked for and where it can be made.
-  // Null, with error_ set, when on_sandbox_missing refuses to go on.
+  // The profile: data, cache and cookies in the data folder, or nowhere
+  // where the core keeps none; the languages of the locale; the sandbox
+  // where asked for and where it can be made. Null, with error_ set, when
+  // on_sandbox_missing refuses to go on.
   WebKitWebContext* make_context() {
     bool sandbox = settings_.web_process_sandbox;
     if (sandbox) {
-      if (const auto missing = sandbox_missing()) {
+      const auto profile = settings_.keep_profile ? std::optional(settings_.profile_folder) : std::nullopt;
+      if (const auto missing = sandbox_missing(profile)) {
         if (!settings_.on_sandbox_missing || !settings_.on_sandbox_missing(*missing)) {
           error_ = "the engine's sandbox can't be made: " + *missing;
           return nullptr;
@@ -337,13 +339,7 @@ class GtkView final : public BrowserView {
         leave_out_missing_accessibility_bus();
       }
     }
-    const std::string folder = settings_.profile_folder.string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data),
-        (settings_.profile_folder / "cookies.sqlite").string().c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitWebsiteDataManager* data = make_data_manager();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Before any web process exists (WebKitWebContext reference); WebKit
@@ -361,6 +357,19 @@ class GtkView final : public BrowserView {
     }
     g_ptr_array_unref(languages);
     return context;
+  }
+
+  // An ephemeral one binds no folder into the sandbox and writes nothing.
+  WebKitWebsiteDataManager* make_data_manager() const {
+    if (!settings_.keep_profile) return webkit_website_data_manager_new_ephemeral();
+    const std::string folder = settings_.profile_folder.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data),
+        (settings_.profile_folder / "cookies.sqlite").string().c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return data;
   }
 
   WebKitSettings* make_engine_settings() const {
