@@ -74,6 +74,7 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
 
   const ViewSettings& view = record.view;
   EXPECT_EQ(view.profile_folder, record.folder);
+  EXPECT_TRUE(view.keep_profile);
   EXPECT_EQ(view.browser_arguments, "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
   EXPECT_TRUE(view.media_autoplay_without_gesture);
   EXPECT_EQ(view.target_runtime_version, OSSARIA_TARGET_RUNTIME_VERSION);
@@ -148,6 +149,14 @@ INSTANTIATE_TEST_SUITE_P(Files, SavedAddressStart,
                                          StartCase{"BareHost", "host", std::nullopt},
                                          StartCase{"ByteOrderMark", "\xEF\xBB\xBFhttps://host", std::nullopt}),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherRun, AFileWhereTheDataFolderShouldBeStartsWithAProfileThatKeepsNothing) {
+  put_file(record.folder, "not a folder");
+  record.during_run = [](fake::Record& r) { r.post(CloseRequested{}); };
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(record.view.keep_profile);
+  EXPECT_EQ(record.view.profile_folder, record.folder);
+}
 
 TEST_F(LauncherRun, WindowFailureIsFatal) {
   record.window_error = "cannot open display :9";
