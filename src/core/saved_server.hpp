@@ -20,6 +20,10 @@ using EnvironmentLookup =
 
 std::optional<std::filesystem::path> process_environment(const char* name);
 
+// Sets a variable of this process's environment, for what it starts and
+// for the libraries that read it later.
+void set_process_variable(const char* name, const std::filesystem::path& value);
+
 std::filesystem::path data_folder(const EnvironmentLookup& environment);
 
 // Makes the folder and any missing parents. On POSIX systems a folder made

@@ -74,7 +74,7 @@ WindowSettings window_settings() {
 
 // The settings table: every field of the view's settings, in one place.
 ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
-                           std::shared_ptr<CurrentServer> current,
+                           std::shared_ptr<StartNotices> notices, std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,
                            FirstContent first) {
@@ -138,7 +138,14 @@ ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_p
       .page_cache = false,
       .hardware_acceleration = this_machines_hardware_acceleration(),
       .web_process_sandbox = sandbox_wanted(process_environment),
-      .on_sandbox_missing = [](std::string_view reason) { return start_without_sandbox(std::cerr, reason); },
+      .on_sandbox_missing = [notices](std::string_view reason) {
+        notices->add(SANDBOX_OFF_NOTICE);
+        return start_without_sandbox(std::cerr, reason);
+      },
+      .on_top_level_rules_missing = [notices](std::string_view reason) {
+        notices->add(TOP_LEVEL_RULES_MISSING_NOTICE);
+        return refuse_other_origins_everywhere(std::cerr, reason);
+      },
   };
 }
 
@@ -148,6 +155,14 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   create_data_folder(folder);
   const auto saved_address = read_saved_server(folder);
   const bool keep_profile = data_folder_usable(folder);
+#ifndef _WIN32
+  // Before GLib first reads TMPDIR, which it does once (g_get_tmp_dir):
+  // WebKitGTK compiles the top-level rule list there. WebView2 compiles none.
+  if (const auto replacement = temporary_folder_replacement(environment)) {
+    set_process_variable("TMPDIR", *replacement);
+  }
+#endif
+  auto notices = std::make_shared<StartNotices>();
 
   auto loop = create_loop();
   std::shared_ptr<EventProxy> proxy = loop->create_proxy();
@@ -162,7 +177,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   const std::string failure = view_failure(loop->engine_name());
 
   auto view = loop->create_view(
-      *window.value, view_settings(folder, keep_profile, current, proxy, loop->page_post_function(), std::move(first)));
+      *window.value, view_settings(folder, keep_profile, notices, current, proxy, loop->page_post_function(), std::move(first)));
   if (!view.value) return fatal_stop(errors, view_failure(loop->engine_name(), view.cause), view.error);
 
   return loop->run(std::make_unique<LauncherHandler>(LauncherHandler::Parts{
@@ -174,6 +189,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
       .opening_server = opening_server,
       .timer = loop->create_timer(),
       .now = std::move(now),
+      .notices = std::move(notices),
   }));
 }
 

@@ -322,6 +322,11 @@ struct ViewSettings {
   bool web_process_sandbox = false;
   // WebKitGTK; WebView2: not used.
   SandboxMissingCallback on_sandbox_missing;
+  // WebKitGTK: the top-level rule list could not be compiled; `reason`
+  // says why. True: every navigation, in any frame, goes to on_navigation
+  // before its request until a list is in place. WebView2: not used (its
+  // filter needs no list).
+  std::function<bool(std::string_view reason)> on_top_level_rules_missing;
 };
 
 class Window {

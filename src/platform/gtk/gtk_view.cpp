@@ -293,7 +293,15 @@ class GtkView final : public BrowserView {
     // Before the guards, whose handler answers the request and stops it.
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_asked), this);
     guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_, holds_);
-    top_level_ = std::make_unique<TopLevelFilter>(content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER);
+    top_level_ = std::make_unique<TopLevelFilter>(
+        content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER, [this](const std::optional<std::string>& missing) {
+          // The core is asked once each time the rules go missing.
+          if (!missing) {
+            refuse_in_every_frame_ = false;
+          } else if (!refuse_in_every_frame_ && settings_.on_top_level_rules_missing) {
+            refuse_in_every_frame_ = settings_.on_top_level_rules_missing(*missing);
+          }
+        });
 
     add_scripts();
     if (!connect_signals()) return;
@@ -506,12 +514,20 @@ class GtkView final : public BrowserView {
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<GtkView*>(data);
     switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Fires for child frames as well and carries no main-frame flag
         // (WebKitNavigationAction in the WebKitGTK 4.1 reference), so the
         // top-level check waits for the response below, or for the
-        // failure in on_load_failed.
-        return FALSE;
+        // failure in on_load_failed, behind the top-level rules. Without
+        // them, the core's check comes here, before the request, in every
+        // frame.
+        if (!self->refuse_in_every_frame_) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (self->settings_.on_navigation(request_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         // One window: a link with a target opens nothing.
         webkit_policy_decision_ignore(decision);
@@ -672,6 +688,7 @@ class GtkView final : public BrowserView {
   guint redraw_timer_ = 0;
   guint redraw_again_timer_ = 0;
   bool pointer_lock_asked_ = false;  // by any page, ever
+  bool refuse_in_every_frame_ = false;  // no top-level rules: see on_decide_policy
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
   bool awaiting_html_ = false;  // pending_html_ asked for, not yet committed
