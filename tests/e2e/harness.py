@@ -266,6 +266,9 @@ class Launcher:
             processes.end(self.process, 10)
 
     def shot(self):
+        # import would wait for a click in place of a window gone with its process.
+        if self.process.poll() is not None:
+            raise AssertionError(f"launcher exited with {self.process.returncode}: {self.stderr()}")
         return self.display.screenshot(self.window)
 
     def shows_setup_page(self):

@@ -73,13 +73,8 @@ class Sandbox(LauncherTestCase):
         return launcher
 
     def game_page_processes(self, launcher, server):
-        def shown():
-            # A screenshot of a window gone with its process would wait for a click.
-            if launcher.process.poll() is not None:
-                raise AssertionError(f"launcher exited with {launcher.process.returncode}: {launcher.stderr()}")
-            return launcher.shot().has_colour(GREEN)
         server.wait_for("/shown")
-        wait_until(shown, what="the game page on the screen")
+        wait_until(lambda: launcher.shot().has_colour(GREEN), what="the game page on the screen")
         return wait_until(launcher.web_process_pids, what="the game page's web process")
 
     def assert_sandboxed(self, launcher):
