@@ -37,6 +37,24 @@ std::filesystem::path launcher_cache_folder(const EnvironmentLookup& environment
   return environment("HOME").value_or(std::filesystem::path()) / ".cache" / "ossaria";
 }
 
+namespace {
+
+bool make_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, error)) return false;
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> own_cache_folder(const EnvironmentLookup& environment) {
+  auto folder = launcher_cache_folder(environment);
+  if (!folder.is_absolute() || !make_private_folder(folder)) return std::nullopt;
+  return folder;
+}
+
 // A compiled list of the launcher's few rules is under a page; four pages
 // leave room for the engine's own temporary file beside it.
 bool folder_takes_files(const std::filesystem::path& folder) {
@@ -56,14 +74,12 @@ bool folder_takes_files(const std::filesystem::path& folder) {
   return written;
 }
 
-std::optional<std::filesystem::path> temporary_folder_replacement(const EnvironmentLookup& environment) {
-  if (folder_takes_files(system_temporary_folder(environment))) return std::nullopt;
-  auto own = launcher_cache_folder(environment) / "tmp";
-  std::error_code error;
-  std::filesystem::create_directories(own, error);
+std::optional<std::filesystem::path> temporary_folder_replacement(
+    const EnvironmentLookup& environment, const std::optional<std::filesystem::path>& own_cache) {
+  if (!own_cache || folder_takes_files(system_temporary_folder(environment))) return std::nullopt;
   // Private to the player: the rule list is compiled there.
-  std::filesystem::permissions(own, std::filesystem::perms::owner_all, error);
-  if (!folder_takes_files(own)) return std::nullopt;
+  auto own = *own_cache / "tmp";
+  if (!make_private_folder(own) || !folder_takes_files(own)) return std::nullopt;
   return own;
 }
 

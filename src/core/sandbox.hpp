@@ -43,16 +43,21 @@ std::filesystem::path system_temporary_folder(const EnvironmentLookup& environme
 // ~/.cache; a relative one is ignored, as GLib ignores it).
 std::filesystem::path launcher_cache_folder(const EnvironmentLookup& environment);
 
+// The launcher's cache folder, made private to the player if missing;
+// nothing where it can't be made.
+std::optional<std::filesystem::path> own_cache_folder(const EnvironmentLookup& environment);
+
 // Whether a folder takes a new file of a few pages (a missing folder, a
 // file, a read-only or a full file system do not); what it tried is gone.
 bool folder_takes_files(const std::filesystem::path& folder);
 
 // Where the rule list should be compiled when the system's temporary
-// folder can't take it: the launcher's own folder in the cache, made if
-// missing, when that one can. Nothing when the system's folder works, or
+// folder can't take it: a folder in the launcher's own cache folder
+// (own_cache_folder), made if missing, when that one can. Nothing when the system's folder works, or
 // when neither does (the confinement then falls back on the navigation
 // policy, see TOP_LEVEL_RULES_MISSING_NOTICE).
-std::optional<std::filesystem::path> temporary_folder_replacement(const EnvironmentLookup& environment);
+std::optional<std::filesystem::path> temporary_folder_replacement(
+    const EnvironmentLookup& environment, const std::optional<std::filesystem::path>& own_cache);
 
 // What the player is told in the window, once, at the next page.
 inline constexpr std::string_view SANDBOX_OFF_NOTICE =

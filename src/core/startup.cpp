@@ -156,9 +156,14 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   const auto saved_address = read_saved_server(folder);
   const bool keep_profile = data_folder_usable(folder);
 #ifndef _WIN32
-  // Before GLib first reads TMPDIR, which it does once (g_get_tmp_dir):
-  // WebKitGTK compiles the top-level rule list there. WebView2 compiles none.
-  if (const auto replacement = temporary_folder_replacement(environment)) {
+  // Both before GLib first reads them, which it does once. WebKitGTK binds
+  // the user cache (g_get_user_cache_dir) whole into its sandbox: the
+  // launcher's own folder there takes its place, and nothing else of the
+  // player's cache is in reach of a page. It compiles the top-level rule
+  // list in the temporary folder (g_get_tmp_dir). WebView2 does neither.
+  const auto cache = own_cache_folder(environment);
+  if (cache) set_process_variable("XDG_CACHE_HOME", *cache);
+  if (const auto replacement = temporary_folder_replacement(environment, cache)) {
     set_process_variable("TMPDIR", *replacement);
   }
 #endif

@@ -53,9 +53,19 @@ def namespace(pid, kind):
     return os.readlink(f"/proc/{pid}/ns/{kind}")
 
 
-def seccomp(pid):
+def status_field(pid, name):
     with open(f"/proc/{pid}/status") as status:
-        return next(line.split()[1] for line in status if line.startswith("Seccomp:"))
+        return next(line.split(":", 1)[1].strip() for line in status if line.startswith(name + ":"))
+
+
+def seccomp(pid):
+    return status_field(pid, "Seccomp")
+
+
+def mount_points(pid):
+    """Where things are mounted in the process's mount namespace (mountinfo's fifth field, unescaped)."""
+    with open(f"/proc/{pid}/mountinfo") as mounts:
+        return [line.split()[4].encode().decode("unicode_escape") for line in mounts]
 
 
 def own_everything(top, uid=NOBODY):
@@ -89,23 +99,39 @@ class Sandbox(LauncherTestCase):
     def test_a_game_page_runs_in_namespaces_of_its_own_and_sees_none_of_the_players_home(self):
         planted = os.path.join(self.home, "Documents", "planted.txt")
         self.write(planted, "the player's own")
+        # Another program's cache, which WebKit would bind with the whole of ~/.cache.
+        other_cache = os.path.join(self.home, ".cache", "another-program", "token")
+        self.write(other_cache, "another program's own")
         server = self.server({"/": GAME, "/shown": ""})
-        launcher = self.launch(server.origin)
+        launcher = self.launcher()
+        launcher.save(server.origin)
+        self.as_player(launcher).start()
         pids = self.game_page_processes(launcher, server)
         profile_files = [launcher.saved_path, os.path.join(launcher.folder, "cookies.sqlite")]
-        for path in [planted] + profile_files:
+        for path in [planted, other_cache] + profile_files:
             self.assertTrue(os.path.exists(path), path)
+        own_cache = os.path.join(self.home, ".cache", "ossaria")
         for pid in pids:
-            for kind in ("mnt", "pid", "net"):
+            for kind in ("mnt", "pid", "net", "user"):
                 self.assertNotEqual(namespace(pid, kind), namespace(launcher.process.pid, kind), kind)
             self.assertEqual(seccomp(pid), "2", "a seccomp filter")
+            # As the player runs it: the player's id mapped into the user namespace, no capabilities.
+            self.assertEqual(status_field(pid, "Uid").split()[0], str(NOBODY))
+            with open(f"/proc/{pid}/uid_map") as uid_map:
+                self.assertEqual(uid_map.read().split()[:3], [str(NOBODY), str(NOBODY), "1"])
+            self.assertEqual(int(status_field(pid, "CapEff"), 16), 0, "no capabilities")
             root = f"/proc/{pid}/root"
             self.assertTrue(os.path.isdir(root + "/usr/lib"), "the sandbox's own root, read through /proc")
             # The saved address and the cookies are the UI and network processes' business.
-            for path in [planted] + profile_files:
+            for path in [planted, other_cache] + profile_files:
                 self.assertFalse(os.path.exists(root + path), path)
             # The one folder of the profile the web process uses itself, which WebKit mounts.
             self.assertTrue(os.path.isdir(root + os.path.join(launcher.folder, "mediakeys")))
+            # Of the player's cache, only the launcher's own folder.
+            cache_mounts = [m for m in mount_points(pid) if m.startswith(os.path.join(self.home, ".cache"))]
+            self.assertTrue(cache_mounts, "the launcher's cache is mounted")
+            for mount in cache_mounts:
+                self.assertTrue(mount == own_cache or mount.startswith(own_cache + "/"), mount)
         self.assertEqual(launcher.stderr(), "")
 
     def test_what_a_game_uses_works_inside_it(self):
