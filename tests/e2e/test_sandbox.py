@@ -5,6 +5,7 @@ sandbox cannot be made."""
 import os
 import subprocess
 import sys
+import time
 import unittest
 
 from harness import LauncherTestCase, wait_until
@@ -30,6 +31,8 @@ GREEN = (0, 255, 0)
 GAME = "<body style='background:#00ff00'><script>fetch('/shown')</script>"
 PRINTED = "<body style='font-size:40px'>printed words<script>setTimeout(() => window.print(), 300)</script>"
 MISSING = "ossaria: the game runs without the engine's sandbox: "
+# The notice's dark bar (gtk_view.cpp, NOTICE_STYLE).
+NOTICE_BACKGROUND = (0x15, 0x13, 0x1a)
 
 # Each answer comes back as its own request, so a failure names what broke.
 WHAT_A_GAME_USES = """<body><canvas width=8 height=8></canvas><script>
@@ -189,13 +192,9 @@ class Sandbox(LauncherTestCase):
                 server = self.server({"/": GAME, "/shown": ""})
                 launcher = self.launcher(**({"OSSARIA_SANDBOX": variable} if variable else {}))
                 launcher.save(server.origin)
-                if machine == "no user namespaces":
-                    launcher.wrapper = NO_USER_NAMESPACES
-                    for folder, _, files in os.walk(self.home):
-                        for name in [folder] + [os.path.join(folder, f) for f in files]:
-                            os.chown(name, NOBODY, NOBODY)
-                if machine == "no bubblewrap":
-                    launcher.wrapper = NO_BUBBLEWRAP
+                # Each as the player runs it.
+                self.as_player(launcher, {"no user namespaces": NO_USER_NAMESPACES,
+                                          "no bubblewrap": NO_BUBBLEWRAP + AS_PLAYER}.get(machine, AS_PLAYER))
                 launcher.start()
                 pids = self.game_page_processes(launcher, server)
                 for pid in pids:
@@ -205,8 +204,12 @@ class Sandbox(LauncherTestCase):
                 if said:
                     self.assertTrue(launcher.stderr().startswith(said), launcher.stderr())
                     self.assertEqual(launcher.stderr().count("\n"), 1, launcher.stderr())
+                    # The window says so too, over the game.
+                    wait_until(lambda: launcher.shot().has_colour(NOTICE_BACKGROUND), what="the notice")
                 else:
                     self.assertEqual(launcher.stderr(), "")
+                    time.sleep(1)
+                    self.assertFalse(launcher.shot().has_colour(NOTICE_BACKGROUND), "no notice")
                 launcher.process.terminate()
                 self.assertEqual(launcher.wait(), 0)
 
