@@ -55,6 +55,16 @@ std::optional<std::filesystem::path> own_cache_folder(const EnvironmentLookup& e
   return folder;
 }
 
+std::optional<std::string> narrowed_pulse_server(const EnvironmentLookup& environment) {
+  if (environment("PULSE_SERVER")) return std::nullopt;
+  const auto runtime = environment("XDG_RUNTIME_DIR");
+  if (!runtime || !runtime->is_absolute()) return std::nullopt;
+  const auto socket = *runtime / "pulse" / "native";
+  std::error_code error;
+  if (!std::filesystem::is_socket(socket, error)) return std::nullopt;
+  return "unix:" + socket.string();
+}
+
 // A compiled list of the launcher's few rules is under a page; four pages
 // leave room for the engine's own temporary file beside it.
 bool folder_takes_files(const std::filesystem::path& folder) {

@@ -47,6 +47,13 @@ std::filesystem::path launcher_cache_folder(const EnvironmentLookup& environment
 // nothing where it can't be made.
 std::optional<std::filesystem::path> own_cache_folder(const EnvironmentLookup& environment);
 
+// The sound server's socket by its path, where the player's environment
+// names none (PULSE_SERVER unset) and it is the usual one in the runtime
+// folder: WebKit then binds only that socket into the sandbox, not the
+// whole XDG_RUNTIME_DIR/pulse folder, writable (BubblewrapLauncher.cpp,
+// bindPulse). Nothing otherwise.
+std::optional<std::string> narrowed_pulse_server(const EnvironmentLookup& environment);
+
 // Whether a folder takes a new file of a few pages (a missing folder, a
 // file, a read-only or a full file system do not); what it tried is gone.
 bool folder_takes_files(const std::filesystem::path& folder);

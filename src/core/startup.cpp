@@ -160,7 +160,9 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   // the user cache (g_get_user_cache_dir) whole into its sandbox: the
   // launcher's own folder there takes its place, and nothing else of the
   // player's cache is in reach of a page. It compiles the top-level rule
-  // list in the temporary folder (g_get_tmp_dir). WebView2 does neither.
+  // list in the temporary folder (g_get_tmp_dir). The sound server's socket
+  // by its path narrows what WebKit binds of it. WebView2 does none of it.
+  if (const auto pulse = narrowed_pulse_server(environment)) set_process_variable("PULSE_SERVER", *pulse);
   const auto cache = own_cache_folder(environment);
   if (cache) set_process_variable("XDG_CACHE_HOME", *cache);
   if (const auto replacement = temporary_folder_replacement(environment, cache)) {

@@ -141,7 +141,11 @@ class Sandbox(LauncherTestCase):
         sound = SoundServer()
         self.addCleanup(sound.stop)
         server = self.server({"/": WHAT_A_GAME_USES, "/canvas": "", "/fonts": "", "/audio": ""})
-        launcher = self.launch(server.origin, **sound.env)
+        # The sound server where a desktop has it, in the runtime folder's pulse/, named by no variable.
+        runtime = os.path.join(self.home, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        os.symlink(os.path.dirname(sound.env["PULSE_SERVER"][len("unix:"):]), os.path.join(runtime, "pulse"))
+        launcher = self.launch(server.origin, XDG_RUNTIME_DIR=runtime)
         self.assertEqual(server.wait_for_query("/canvas"), "0-255-0-255")
         self.assertEqual(server.wait_for_query("/fonts"), "true")
         self.assertEqual(server.wait_for_query("/audio"), "running")
@@ -152,6 +156,11 @@ class Sandbox(LauncherTestCase):
                                   env=dict(os.environ, **sound.env)).stdout.strip()
         wait_until(playing, what="the page's sound at the sound server")
         self.assert_sandboxed(launcher)
+        # Of the sound server's folder, only its socket is in the sandbox.
+        for pid in launcher.web_process_pids():
+            mounts = [m for m in mount_points(pid) if m.startswith(runtime)]
+            self.assertIn(os.path.join(runtime, "pulse", "native"), mounts)
+            self.assertNotIn(os.path.join(runtime, "pulse"), mounts)
 
     def test_a_page_prints_to_a_file_from_inside_it(self):
         server = self.server({"/": PRINTED})

@@ -13,6 +13,12 @@
 #include "core/sandbox.hpp"
 #include "temporary_folder.hpp"
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
+
 namespace ossaria {
 namespace {
 namespace fs = std::filesystem;
@@ -74,6 +80,30 @@ TEST(LauncherCache, UnderTheCacheGLibFinds) {
   EXPECT_EQ(system_temporary_folder(lookup({{"TMPDIR", "/t"}})), fs::path("/t"));
 }
 
+#ifndef _WIN32
+TEST(PulseServer, OnlyTheUsualSocketWhereNoneIsNamed) {
+  TemporaryFolder base;
+  fs::create_directories(base.path() / "pulse");
+  const auto runtime = base.path().string();
+  EXPECT_EQ(narrowed_pulse_server(lookup({{"XDG_RUNTIME_DIR", runtime}})), std::nullopt) << "no socket there";
+  { std::ofstream(base.path() / "pulse" / "native") << "x"; }
+  EXPECT_EQ(narrowed_pulse_server(lookup({{"XDG_RUNTIME_DIR", runtime}})), std::nullopt) << "a file, no socket";
+  fs::remove(base.path() / "pulse" / "native");
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const auto path = (base.path() / "pulse" / "native").string();
+  ASSERT_LT(path.size(), sizeof address.sun_path);
+  std::copy(path.begin(), path.end(), address.sun_path);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(narrowed_pulse_server(lookup({{"XDG_RUNTIME_DIR", runtime}})), "unix:" + path);
+  EXPECT_EQ(narrowed_pulse_server(lookup({{"XDG_RUNTIME_DIR", runtime}, {"PULSE_SERVER", "tcp:h"}})), std::nullopt)
+      << "the player's own choice stays";
+  EXPECT_EQ(narrowed_pulse_server(lookup({})), std::nullopt);
+  close(listening);
+}
+#endif
+
 // Where the system's temporary folder can't take the rule list, the
 // launcher's own cache folder does, if it can.
 struct ReplacementCase {
@@ -106,7 +136,9 @@ TEST_P(TemporaryReplacement, OnlyWhereTheSystemsFails) {
   if (replacement) {
     EXPECT_EQ(*replacement, cache / "tmp");
     EXPECT_TRUE(folder_takes_files(*replacement));
+#ifndef _WIN32
     EXPECT_EQ(fs::status(*replacement).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
   }
   EXPECT_FALSE(temporary_folder_replacement(environment, std::nullopt) && c.replaced) << "no cache folder";
   EXPECT_EQ(std::distance(fs::directory_iterator(base.path() / "works"), fs::directory_iterator()), 0)

@@ -133,8 +133,10 @@ TEST(DataFolderUse, OnlyAFolderThatCanBeListedKeepsTheProfile) {
   fs::remove(folder);
   create_data_folder(folder);
   EXPECT_TRUE(data_folder_usable(folder));
+#ifndef _WIN32
   fs::create_symlink(folder, temporary.path() / "link");
   EXPECT_TRUE(data_folder_usable(temporary.path() / "link")) << "a link to a folder";
+#endif
 }
 
 #ifndef _WIN32
