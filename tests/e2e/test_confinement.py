@@ -125,9 +125,12 @@ class Confinement(LauncherTestCase):
         # (TMPDIR, whether the launcher's cache folder can take the list instead)
         cases = [("missing", missing, True), ("a file", a_file, True), ("read-only", read_only, True),
                  ("a full disk", full, True), ("missing, and no cache folder either", missing, False)]
-        page = ("<body style='background:#00ff00'><iframe src='{other}/frame'></iframe>"
-                "<script>setTimeout(() => { location.href = '{other}/' }, 800);"
-                "setTimeout(() => fetch('/alive'), 2000)</script>")
+        # The top-level navigation once the frame has loaded (starting it earlier would cancel the frame's
+        # load), or a while later where the frame is refused.
+        page = ("<body style='background:#00ff00'><iframe src='{other}/frame' onload='away()'></iframe>"
+                "<script>let gone = false; setTimeout(away, 2500);"
+                "function away() { if (gone) return; gone = true; location.href = '{other}/';"
+                "setTimeout(() => fetch('/alive'), 1200) }</script>")
         for name, tmpdir, cache_works in cases:
             with self.subTest(name):
                 self.fresh()

@@ -167,8 +167,7 @@ class Sandbox(LauncherTestCase):
         launcher = self.launcher()
         launcher.save(server.origin)
         # GTK's print-to-file printer writes into the current folder.
-        launcher.wrapper = ["env", "--chdir", self.home]
-        launcher.start()
+        self.as_player(launcher, AS_PLAYER + ["env", "--chdir", self.home]).start()
         dialog = launcher.wait_dialog("Print")
         output = os.path.join(self.home, "output.pdf")
 
@@ -259,7 +258,10 @@ class Sandbox(LauncherTestCase):
                 launcher.start()
                 if spoil in (data_folder_is_a_file, data_folder_of_another_user):
                     # Nothing saved can be read: the setup page, and the address holds for this run.
-                    launcher.wait_setup_page()
+                    try:
+                        launcher.wait_setup_page()
+                    except AssertionError as error:
+                        raise AssertionError(f"{error}; standard error: {launcher.stderr()}") from None
                     launcher.connect(server.origin)
                 pids = self.game_page_processes(launcher, server)
                 for pid in pids:
