@@ -4,6 +4,8 @@
 #include <gdk/gdkwayland.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -114,27 +116,6 @@ std::optional<std::string> unreachable(const std::string& path) {
   return path + ": " + g_strerror(errno);
 }
 
-std::optional<std::string> bwrap_fails() {
-  if (!g_file_test(BWRAP, G_FILE_TEST_IS_EXECUTABLE)) return std::string(BWRAP) + " is not installed";
-  const gchar* argv[] = {BWRAP,   "--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-net",
-                         "--unshare-ipc", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
-                         "/usr/bin/true", nullptr};
-  gchar* errors = nullptr;
-  gint status = 0;
-  GError* error = nullptr;
-  std::optional<std::string> missing;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &errors, &status, &error)) {
-    missing = std::string(BWRAP) + " cannot be run: " + error->message;
-    g_error_free(error);
-  } else if (!g_spawn_check_wait_status(status, nullptr)) {
-    const auto said = first_line(errors);
-    missing = said.empty() ? std::string(BWRAP) + " failed" : said;
-  }
-  g_free(errors);
-  return missing;
-}
-
 // WebKit puts xdg-dbus-proxy, in a bubblewrap of its own, between the web
 // processes and the session bus it finds in DBUS_SESSION_BUS_ADDRESS, and
 // ends the whole program when the proxy cannot be started ("Failed to
@@ -157,8 +138,57 @@ std::optional<std::string> dbus_proxy_fails() {
 
 }  // namespace
 
-std::optional<std::string> sandbox_missing(const std::optional<std::filesystem::path>& profile) {
-  if (auto fails = bwrap_fails()) return fails;
+BwrapProbe::BwrapProbe() {
+  if (!g_file_test(BWRAP, G_FILE_TEST_IS_EXECUTABLE)) {
+    missing_ = std::string(BWRAP) + " is not installed";
+    collected_ = true;
+    return;
+  }
+  const gchar* argv[] = {BWRAP,   "--die-with-parent", "--unshare-pid", "--unshare-uts", "--unshare-net",
+                         "--unshare-ipc", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev",
+                         "/usr/bin/true", nullptr};
+  GError* error = nullptr;
+  const auto flags = static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDOUT_TO_DEV_NULL);
+  if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr, flags, nullptr, nullptr, &pid_,
+                                nullptr, nullptr, &errors_, &error)) {
+    missing_ = std::string(BWRAP) + " cannot be run: " + error->message;
+    g_error_free(error);
+    collected_ = true;
+  }
+}
+
+BwrapProbe::~BwrapProbe() { collect(); }
+
+const std::optional<std::string>& BwrapProbe::result() {
+  collect();
+  return missing_;
+}
+
+// Its standard error to the end (bubblewrap's own message), then its status.
+void BwrapProbe::collect() {
+  if (collected_) return;
+  collected_ = true;
+  std::string said;
+  char chunk[512];
+  ssize_t got = 0;
+  while ((got = read(errors_, chunk, sizeof chunk)) != 0) {
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) break;
+    said.append(chunk, static_cast<std::size_t>(got));
+  }
+  close(errors_);
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  g_spawn_close_pid(pid_);
+  if (!g_spawn_check_wait_status(status, nullptr)) {
+    const auto line = first_line(said.c_str());
+    missing_ = line.empty() ? std::string(BWRAP) + " failed" : line;
+  }
+}
+
+std::optional<std::string> sandbox_missing(BwrapProbe& probe, const std::optional<std::filesystem::path>& profile) {
+  if (const auto& fails = probe.result()) return fails;
   if (auto fails = dbus_proxy_fails()) return fails;
   for (const auto& path : bound_paths(profile)) {
     if (auto fails = unreachable(path)) return std::string("bwrap can't bind ") + *fails;

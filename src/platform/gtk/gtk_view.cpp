@@ -117,7 +117,8 @@ GtkWidget* make_notice() {
 
 class GtkView final : public BrowserView {
  public:
-  GtkView(GtkWindowHandle& window, ViewSettings settings) : window_(window.widget()), settings_(std::move(settings)) {
+  GtkView(GtkWindowHandle& window, ViewSettings settings, BwrapProbe& probe)
+      : window_(window.widget()), settings_(std::move(settings)), probe_(probe) {
     build(window);
   }
 
@@ -337,7 +338,7 @@ class GtkView final : public BrowserView {
     bool sandbox = settings_.web_process_sandbox;
     if (sandbox) {
       const auto profile = settings_.keep_profile ? std::optional(settings_.profile_folder) : std::nullopt;
-      if (const auto missing = sandbox_missing(profile)) {
+      if (const auto missing = sandbox_missing(probe_, profile)) {
         if (!settings_.on_sandbox_missing || !settings_.on_sandbox_missing(*missing)) {
           error_ = "the engine's sandbox can't be made: " + *missing;
           return nullptr;
@@ -674,6 +675,7 @@ class GtkView final : public BrowserView {
 
   GtkWidget* window_;
   ViewSettings settings_;
+  BwrapProbe& probe_;
   Holds holds_;
   Holds::Id fullscreen_hold_ = 0;
   bool window_fullscreen_ = false;
@@ -697,8 +699,8 @@ class GtkView final : public BrowserView {
 
 }  // namespace
 
-Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings) {
-  auto view = std::make_unique<GtkView>(window, std::move(settings));
+Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings, BwrapProbe& probe) {
+  auto view = std::make_unique<GtkView>(window, std::move(settings), probe);
   if (!view->error().empty()) return {nullptr, view->error()};
   return {std::move(view), {}};
 }
