@@ -103,6 +103,9 @@ std::optional<int> LauncherHandler::operator()(const Connect& request) {
 }
 
 std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
+  if (report.event == LoadEvent::Committed && parts_.notices && !parts_.notices->pending.empty()) {
+    parts_.view->show_notice(parts_.notices->take());
+  }
   if (waiting_for_ == Wait::SetupPage && report.event == LoadEvent::Committed && report.url == LAUNCHER_PAGE_URL) {
     stop_waiting();
   }

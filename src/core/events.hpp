@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/current_server.hpp"
+#include "core/sandbox.hpp"
 #include "platform/platform.hpp"
 
 namespace ossaria {
@@ -110,6 +111,8 @@ class LauncherHandler final : public LoopHandler {
     // The loop's timer, for the waiting notice.
     std::unique_ptr<LoopTimer> timer;
     Clock now = std::chrono::steady_clock::now;
+    // What the set-up has to tell the player, shown over the next page.
+    std::shared_ptr<StartNotices> notices;
   };
 
   explicit LauncherHandler(Parts parts);

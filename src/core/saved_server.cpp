@@ -164,6 +164,15 @@ std::optional<fs::path> process_environment(const char* name) {
   return fs::path(value);
 }
 
+void set_process_variable(const char* name, const fs::path& value) {
+#ifdef _WIN32
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  _wputenv_s(wide_name.c_str(), value.c_str());
+#else
+  setenv(name, value.c_str(), 1);
+#endif
+}
+
 fs::path data_folder(const EnvironmentLookup& environment) {
   fs::path base;
   if (auto app_data = environment("APPDATA")) {
@@ -184,6 +193,13 @@ void create_data_folder(const fs::path& folder) {
   std::error_code ignored;
   fs::create_directories(folder.parent_path(), ignored);
   make_private_folder(folder);
+}
+
+bool data_folder_usable(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::is_directory(folder, error)) return false;
+  fs::directory_iterator listing(folder, error);
+  return !error;
 }
 
 fs::path saved_server_path(const fs::path& folder) { return folder / SAVED_SERVER_FILE; }

@@ -20,11 +20,20 @@ using EnvironmentLookup =
 
 std::optional<std::filesystem::path> process_environment(const char* name);
 
+// Sets a variable of this process's environment, for what it starts and
+// for the libraries that read it later.
+void set_process_variable(const char* name, const std::filesystem::path& value);
+
 std::filesystem::path data_folder(const EnvironmentLookup& environment);
 
 // Makes the folder and any missing parents. On POSIX systems a folder made
 // here is private to its user (0700); an existing one keeps its mode.
 void create_data_folder(const std::filesystem::path& folder);
+
+// Whether the engine can keep its profile there: a folder this user can
+// list. Not one where a file or another user's private folder stands (the
+// address then holds for the run only, and the profile keeps nothing).
+bool data_folder_usable(const std::filesystem::path& folder);
 
 std::filesystem::path saved_server_path(const std::filesystem::path& folder);
 

@@ -74,8 +74,8 @@ WindowSettings window_settings() {
 }
 
 // The settings table: every field of the view's settings, in one place.
-ViewSettings view_settings(const std::filesystem::path& data_folder,
-                           std::shared_ptr<CurrentServer> current,
+ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
+                           std::shared_ptr<StartNotices> notices, std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,
                            FirstContent first) {
@@ -83,6 +83,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
   auto permissions = std::make_shared<PermissionPolicy>(current);
   return ViewSettings{
       .profile_folder = data_folder,
+      .keep_profile = keep_profile,
       .browser_arguments = BROWSER_ARGUMENTS,
       .target_runtime_version = TARGET_RUNTIME_VERSION,
       .media_autoplay_without_gesture = true,
@@ -143,7 +144,14 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .hidden_when_covered = true,
       .hardware_acceleration = this_machines_hardware_acceleration(),
       .web_process_sandbox = sandbox_wanted(process_environment),
-      .on_sandbox_missing = [](std::string_view reason) { return start_without_sandbox(std::cerr, reason); },
+      .on_sandbox_missing = [notices](std::string_view reason) {
+        notices->add(SANDBOX_OFF_NOTICE);
+        return start_without_sandbox(std::cerr, reason);
+      },
+      .on_top_level_rules_missing = [notices](std::string_view reason) {
+        notices->add(TOP_LEVEL_RULES_MISSING_NOTICE);
+        return refuse_other_origins_everywhere(std::cerr, reason);
+      },
   };
 }
 
@@ -152,6 +160,22 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   auto folder = data_folder(environment);
   create_data_folder(folder);
   const auto saved_address = read_saved_server(folder);
+  const bool keep_profile = data_folder_usable(folder);
+#ifndef _WIN32
+  // Both before GLib first reads them, which it does once. WebKitGTK binds
+  // the user cache (g_get_user_cache_dir) whole into its sandbox: the
+  // launcher's own folder there takes its place, and nothing else of the
+  // player's cache is in reach of a page. It compiles the top-level rule
+  // list in the temporary folder (g_get_tmp_dir). The sound server's socket
+  // by its path narrows what WebKit binds of it. WebView2 does none of it.
+  if (const auto pulse = narrowed_pulse_server(environment)) set_process_variable("PULSE_SERVER", *pulse);
+  const auto cache = own_cache_folder(environment);
+  if (cache) set_process_variable("XDG_CACHE_HOME", *cache);
+  if (const auto replacement = temporary_folder_replacement(environment, cache)) {
+    set_process_variable("TMPDIR", *replacement);
+  }
+#endif
+  auto notices = std::make_shared<StartNotices>();
 
   auto loop = create_loop();
   std::shared_ptr<EventProxy> proxy = loop->create_proxy();
@@ -166,7 +190,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   const std::string failure = view_failure(loop->engine_name());
 
   auto view = loop->create_view(
-      *window.value, view_settings(folder, current, proxy, loop->page_post_function(), std::move(first)));
+      *window.value, view_settings(folder, keep_profile, notices, current, proxy, loop->page_post_function(), std::move(first)));
   if (!view.value) return fatal_stop(errors, view_failure(loop->engine_name(), view.cause), view.error);
 
   return loop->run(std::make_unique<LauncherHandler>(LauncherHandler::Parts{
@@ -178,6 +202,7 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
       .opening_server = opening_server,
       .timer = loop->create_timer(),
       .now = std::move(now),
+      .notices = std::move(notices),
   }));
 }
 

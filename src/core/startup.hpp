@@ -12,6 +12,7 @@
 
 #include "core/current_server.hpp"
 #include "core/fatal.hpp"
+#include "core/sandbox.hpp"
 #include "core/saved_server.hpp"
 #include "platform/platform.hpp"
 
@@ -39,8 +40,9 @@ bool show_first_content(BrowserView& view, const FirstContent& first);
 
 // `page_post_function` is the engine's message channel
 // (EventLoop::page_post_function), which the page bridge calls.
-ViewSettings view_settings(const std::filesystem::path& data_folder,
-                           std::shared_ptr<CurrentServer> current,
+// `notices` gathers what the view's set-up tells the player.
+ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
+                           std::shared_ptr<StartNotices> notices, std::shared_ptr<CurrentServer> current,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,
                            FirstContent first);

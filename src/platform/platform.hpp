@@ -222,6 +222,10 @@ enum class HardwareAcceleration { EngineDefault, Off, On };
 struct ViewSettings {
   // Both: the browser profile, cookies, storage and cache live here.
   std::filesystem::path profile_folder;
+  // WebKitGTK: false, a profile that keeps nothing (an ephemeral data
+  // manager), for a profile folder that can't be made or entered.
+  // WebView2: the runtime needs a folder; always kept.
+  bool keep_profile = true;
   // WebView2: extra switches for the browser process. WebKitGTK: none.
   std::string_view browser_arguments;
   // WebView2: the oldest runtime the view accepts. WebKitGTK: none.
@@ -360,6 +364,11 @@ struct ViewSettings {
   bool web_process_sandbox = false;
   // WebKitGTK; WebView2: not used.
   SandboxMissingCallback on_sandbox_missing;
+  // WebKitGTK: the top-level rule list could not be compiled; `reason`
+  // says why. True: every navigation, in any frame, goes to on_navigation
+  // before its request until a list is in place. WebView2: not used (its
+  // filter needs no list).
+  std::function<bool(std::string_view reason)> on_top_level_rules_missing;
 };
 
 class Window {

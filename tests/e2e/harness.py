@@ -76,7 +76,8 @@ class Display(xvfb.Display):
     def screenshot(self, window, path=None):
         """(width, height, rgb bytes) of the window's content."""
         path = path or tempfile.mktemp(suffix=".png")
-        self.run("/usr/bin/import", "-window", str(window), path, check=True)
+        # Bounded: import waits for a click in place of a window that went away meanwhile.
+        self.run("/usr/bin/import", "-window", str(window), path, check=True, timeout=DEFAULT_TIMEOUT)
         size = self.run("/usr/bin/identify", "-format", "%w %h", path, check=True).stdout.split()
         raw = subprocess.run(["/usr/bin/convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
         return Screenshot(int(size[0]), int(size[1]), raw, path)
@@ -266,6 +267,9 @@ class Launcher:
             processes.end(self.process, 10)
 
     def shot(self):
+        # import would wait for a click in place of a window gone with its process.
+        if self.process.poll() is not None:
+            raise AssertionError(f"launcher exited with {self.process.returncode}: {self.stderr()}")
         return self.display.screenshot(self.window)
 
     def shows_setup_page(self):

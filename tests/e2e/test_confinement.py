@@ -1,4 +1,6 @@
 """The view stays on the server in force and opens no other window."""
+import os
+import subprocess
 import time
 import unittest
 
@@ -8,6 +10,9 @@ OTHER_ROUTES = {
     "/": "<script>fetch('/shown')</script>other",
     "/frame": "<script>fetch('/frame-shown')</script>frame",
 }
+
+# The notice's dark bar (gtk_view.cpp, NOTICE_STYLE).
+NOTICE_BACKGROUND = (0x15, 0x13, 0x1a)
 
 
 class Confinement(LauncherTestCase):
@@ -91,6 +96,63 @@ class Confinement(LauncherTestCase):
         launcher = self.launch(game.origin)
         other.wait_for("/shown")
         self.assertEqual(launcher.saved(), other.origin.encode())
+
+    def tmpfs(self, options, fill=False):
+        """A tmpfs of its own (the tests run as root), filled to the last byte if asked."""
+        point = os.path.join(self.home, "tmpfs")
+        os.makedirs(point, exist_ok=True)
+        subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tmpfs", point], check=True)
+        self.addCleanup(subprocess.run, ["umount", "-l", point])
+        if fill:
+            subprocess.run(["dd", "if=/dev/zero", f"of={point}/fill", "bs=4k"], capture_output=True)
+        return point
+
+    def test_a_refused_navigation_sends_nothing_whatever_the_temporary_folder(self):
+        def missing():
+            return os.path.join(self.home, "no such folder")
+
+        def a_file():
+            path = os.path.join(self.home, "a file")
+            open(path, "w").close()
+            return path
+
+        def read_only():
+            return self.tmpfs("size=1m,ro")
+
+        def full():
+            return self.tmpfs("size=256k", fill=True)
+
+        # (TMPDIR, whether the launcher's cache folder can take the list instead)
+        cases = [("missing", missing, True), ("a file", a_file, True), ("read-only", read_only, True),
+                 ("a full disk", full, True), ("missing, and no cache folder either", missing, False)]
+        # The top-level navigation once the frame has loaded (starting it earlier would cancel the frame's
+        # load), or a while later where the frame is refused.
+        page = ("<body style='background:#00ff00'><iframe src='{other}/frame' onload='away()'></iframe>"
+                "<script>let gone = false; setTimeout(away, 2500);"
+                "function away() { if (gone) return; gone = true; location.href = '{other}/';"
+                "setTimeout(() => fetch('/alive'), 1200) }</script>")
+        for name, tmpdir, cache_works in cases:
+            with self.subTest(name):
+                self.fresh()
+                other = self.server(OTHER_ROUTES)
+                game = self.server({"/": page, "/alive": ""})
+                game.others(other)
+                env = {"TMPDIR": tmpdir()}
+                if not cache_works:
+                    env["XDG_CACHE_HOME"] = a_file()
+                launcher = self.launch(game.origin, **env)
+                game.wait_for("/alive")
+                self.assertNotIn("/", other.paths(), "the refused navigation sent no request")
+                self.assertEqual(game.paths().count("/"), 1, "the game page stayed")
+                if cache_works:
+                    # The list, compiled in the launcher's own folder, refuses at top level only.
+                    other.wait_for("/frame-shown")
+                    self.assertEqual(launcher.stderr(), "")
+                else:
+                    # The navigation policy refuses other origins in every frame, and the window says so.
+                    self.assertNotIn("/frame", other.paths())
+                    self.assertIn("top-level rule list could not be compiled", launcher.stderr())
+                    wait_until(lambda: launcher.shot().has_colour(NOTICE_BACKGROUND), what="the notice")
 
 
 if __name__ == "__main__":

@@ -174,21 +174,22 @@ class StoredFiles(LauncherTestCase):
                 launcher.stop()
                 self.assertEqual(os.listdir(temporary), [], "nothing is left in the temporary folder")
 
-    def test_without_any_rule_list_the_response_check_still_refuses(self):
-        # No temporary folder to compile the list in: no list at all, so the
-        # refused navigation's request does go out, and the check at its
-        # response must keep its document out.
+    def test_without_any_rule_list_nothing_of_another_origin_is_requested(self):
+        # No temporary folder to compile the list in, and no cache folder of
+        # the launcher's to compile it in instead: no list at all, so the
+        # navigation policy refuses the navigation before its request.
         other = self.server(OTHER_ROUTES)
         game = self.server({"/": GAME_PAGE, "/alive": ""})
         game.others(other)
-        launcher = self.launch(game.origin, TMPDIR=os.path.join(self.home, "absent"))
-        other.wait_for("/")
+        cache = os.path.join(self.home, "cache-file")
+        open(cache, "w").close()
+        launcher = self.launch(game.origin, TMPDIR=os.path.join(self.home, "absent"), XDG_CACHE_HOME=cache)
         game.wait_for("/alive")
         time.sleep(0.5)
-        self.assertNotIn("/shown", other.paths(), "the other server's document never ran")
+        self.assertNotIn("/", other.paths(), "the refused navigation sent no request")
         self.assertEqual(game.paths().count("/"), 1)
-        self.assertEqual(launcher.shot().pixel(640, 400), (0, 255, 0))
-
+        # Away from the notice in the middle, which says why.
+        self.assertEqual(launcher.shot().pixel(40, 40), (0, 255, 0))
 
 if __name__ == "__main__":
     unittest.main()

@@ -74,6 +74,7 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
 
   const ViewSettings& view = record.view;
   EXPECT_EQ(view.profile_folder, record.folder);
+  EXPECT_TRUE(view.keep_profile);
   EXPECT_EQ(view.browser_arguments, "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection");
   EXPECT_TRUE(view.media_autoplay_without_gesture);
   EXPECT_EQ(view.target_runtime_version, OSSARIA_TARGET_RUNTIME_VERSION);
@@ -150,6 +151,14 @@ INSTANTIATE_TEST_SUITE_P(Files, SavedAddressStart,
                                          StartCase{"BareHost", "host", std::nullopt},
                                          StartCase{"ByteOrderMark", "\xEF\xBB\xBFhttps://host", std::nullopt}),
                          [](const auto& info) { return info.param.name; });
+
+TEST_F(LauncherRun, AFileWhereTheDataFolderShouldBeStartsWithAProfileThatKeepsNothing) {
+  put_file(record.folder, "not a folder");
+  record.during_run = [](fake::Record& r) { r.post(CloseRequested{}); };
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(record.view.keep_profile);
+  EXPECT_EQ(record.view.profile_folder, record.folder);
+}
 
 TEST_F(LauncherRun, WindowFailureIsFatal) {
   record.window_error = "cannot open display :9";
@@ -709,6 +718,28 @@ INSTANTIATE_TEST_SUITE_P(
                  {{LoadEvent::Committed, "about:blank"}, {LoadEvent::Failed, "https://host/"}},
                  ExpectedCall{"show_html", FAILED_PAGE}}),
     test::NameBy<&LoadCase::name>());
+
+// What the set-up tells the player (no sandbox, no top-level rules) comes
+// once, over the first page that commits, and not again.
+TEST_F(LauncherRun, SetUpNoticesComeOnceOverTheFirstPage) {
+  save("https://host");
+  std::vector<std::string> notices;
+  record.during_run = [&](fake::Record& r) {
+    EXPECT_TRUE(r.view.on_sandbox_missing("bwrap: no namespaces"));
+    EXPECT_TRUE(r.view.on_top_level_rules_missing("No space left on device"));
+    for (int i = 0; i < 2; ++i) {
+      r.view.on_load(LoadEvent::Committed, "https://host/");
+      r.pump();
+    }
+    for (const auto& call : r.view_calls) {
+      if (call.operation == "show_notice") notices.push_back(call.argument);
+    }
+    r.post(CloseRequested{});
+  };
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(notices, (std::vector<std::string>{std::string(SANDBOX_OFF_NOTICE) + "\n" +
+                                               std::string(TOP_LEVEL_RULES_MISSING_NOTICE)}));
+}
 
 // The wait for the server: the loop's timer runs from the open until the
 // server's document commits or the load fails; running out, it puts the

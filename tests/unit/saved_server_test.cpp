@@ -122,6 +122,23 @@ TEST(DataFolderCreation, FailureIsSilent) {
   EXPECT_EQ(read_saved_server(temporary.path() / "ossaria"), std::nullopt);
 }
 
+// Where the engine can't keep a profile, the run keeps none.
+TEST(DataFolderUse, OnlyAFolderThatCanBeListedKeepsTheProfile) {
+  TemporaryFolder temporary;
+  const auto folder = temporary.path() / "ossaria";
+  EXPECT_FALSE(data_folder_usable(folder)) << "missing";
+  put_file(folder, "a file in the way");
+  EXPECT_FALSE(data_folder_usable(folder)) << "a file";
+  EXPECT_FALSE(data_folder_usable(folder / "below")) << "below a file";
+  fs::remove(folder);
+  create_data_folder(folder);
+  EXPECT_TRUE(data_folder_usable(folder));
+#ifndef _WIN32
+  fs::create_symlink(folder, temporary.path() / "link");
+  EXPECT_TRUE(data_folder_usable(temporary.path() / "link")) << "a link to a folder";
+#endif
+}
+
 #ifndef _WIN32
 // A player's usual umask for the length of one test, whatever the test
 // runner's is.

@@ -22,7 +22,9 @@ class GtkWindowHandle final : public Window {
   GSettings* desktop_settings_ = nullptr;
 };
 
-Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings);
+class BwrapProbe;
+// `probe`: the loop's try of bubblewrap, collected if the sandbox is asked for.
+Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings, BwrapProbe& probe);
 
 // The page side of the view's message channel, which its page channel
 // script defines in every document.

@@ -15,6 +15,7 @@
 
 #include "platform/event_queue.hpp"
 #include "platform/gtk/gtk_backend.hpp"
+#include "platform/gtk/gtk_sandbox.hpp"
 
 namespace ossaria {
 namespace gtk {
@@ -244,7 +245,7 @@ class GtkEventLoop final : public EventLoop {
   }
 
   Created<BrowserView> create_view(Window& window, ViewSettings settings) override {
-    return create_web_view(static_cast<GtkWindowHandle&>(window), std::move(settings));
+    return create_web_view(static_cast<GtkWindowHandle&>(window), std::move(settings), bwrap_probe_);
   }
 
   std::unique_ptr<LoopTimer> create_timer() override { return std::make_unique<QueueTimer>(queue_); }
@@ -278,6 +279,8 @@ class GtkEventLoop final : public EventLoop {
   std::function<void()> timer_fired_;
   bool quit_asked_ = false;
   bool log_writer_set_ = false;
+  // Started with the loop, before gtk_init, so that GTK's start overlaps it.
+  BwrapProbe bwrap_probe_;
   std::shared_ptr<EventQueue> queue_;
   std::vector<guint> signal_sources_;
 };

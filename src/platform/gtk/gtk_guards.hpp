@@ -141,7 +141,10 @@ class PageGuards {
 // store; `old_store_folder`, where earlier versions kept theirs, is removed.
 class TopLevelFilter {
  public:
-  TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& old_store_folder);
+  // Told after each compilation: nothing when the rules are in place, else
+  // why none could be made.
+  using Outcome = std::function<void(const std::optional<std::string>& missing)>;
+  TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& old_store_folder, Outcome outcome);
   ~TopLevelFilter();
   TopLevelFilter(const TopLevelFilter&) = delete;
   TopLevelFilter& operator=(const TopLevelFilter&) = delete;
@@ -164,7 +167,7 @@ class TopLevelFilter {
   static gboolean on_no_store(gpointer compilation);
   static void on_saved(GObject* store, GAsyncResult* result, gpointer compilation);
   static void compile(const std::shared_ptr<State>& state);
-  static void install(State& state, WebKitUserContentFilter* filter);
+  static void install(State& state, WebKitUserContentFilter* filter, const std::optional<std::string>& missing);
 
   std::shared_ptr<State> state_;
 };

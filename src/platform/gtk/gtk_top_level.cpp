@@ -103,6 +103,7 @@ struct TopLevelFilter::State {
   // What the compilation under way admits, while there is one.
   std::optional<std::optional<std::string>> compiling;
   std::function<void()> then;
+  Outcome outcome;
   std::weak_ptr<State> self;
 
   ~State() { g_object_unref(content); }
@@ -111,6 +112,7 @@ struct TopLevelFilter::State {
 // One compilation: a store on a fresh folder, gone with it.
 struct TopLevelFilter::Compilation {
   std::shared_ptr<State> state;
+  std::string failure;
   std::filesystem::path folder;
   WebKitUserContentFilterStore* store = nullptr;
 
@@ -123,9 +125,11 @@ struct TopLevelFilter::Compilation {
 
 // Lists that earlier versions kept in the data folder are never read; their
 // folder goes (a link there is removed, not followed).
-TopLevelFilter::TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& old_store_folder)
+TopLevelFilter::TopLevelFilter(WebKitUserContentManager* content, const std::filesystem::path& old_store_folder,
+                               Outcome outcome)
     : state_(std::make_shared<State>()) {
   state_->self = state_;
+  state_->outcome = std::move(outcome);
   state_->content = WEBKIT_USER_CONTENT_MANAGER(g_object_ref(content));
   std::error_code ignored;
   std::filesystem::remove_all(old_store_folder, ignored);
@@ -133,7 +137,10 @@ TopLevelFilter::TopLevelFilter(WebKitUserContentManager* content, const std::fil
 
 // A compilation still running keeps the state alive through its own share
 // and then runs nothing.
-TopLevelFilter::~TopLevelFilter() { state_->then = nullptr; }
+TopLevelFilter::~TopLevelFilter() {
+  state_->then = nullptr;
+  state_->outcome = nullptr;
+}
 
 void TopLevelFilter::admit(const std::optional<std::string>& origin, std::function<void()> then) {
   state_->wanted = origin;
@@ -156,10 +163,13 @@ void TopLevelFilter::compile(const std::shared_ptr<State>& state) {
   state->compiling = state->wanted;
   auto compilation = std::make_unique<Compilation>();
   compilation->state = state;
-  gchar* folder = g_dir_make_tmp(STORE_TEMPLATE, nullptr);
+  GError* error = nullptr;
+  gchar* folder = g_dir_make_tmp(STORE_TEMPLATE, &error);
   if (folder == nullptr) {
     // No temporary folder: no rules, told as the engine would tell it, from
     // the main loop.
+    compilation->failure = error->message;
+    g_error_free(error);
     g_idle_add_full(G_PRIORITY_DEFAULT, on_no_store, compilation.release(), nullptr);
     return;
   }
@@ -175,7 +185,7 @@ void TopLevelFilter::compile(const std::shared_ptr<State>& state) {
 
 gboolean TopLevelFilter::on_no_store(gpointer data) {
   const std::unique_ptr<Compilation> compilation(static_cast<Compilation*>(data));
-  install(*compilation->state, nullptr);
+  install(*compilation->state, nullptr, compilation->failure);
   return G_SOURCE_REMOVE;
 }
 
@@ -186,20 +196,23 @@ void TopLevelFilter::on_saved(GObject* store, GAsyncResult* result, gpointer dat
   GError* error = nullptr;
   WebKitUserContentFilter* filter =
       webkit_user_content_filter_store_save_finish(WEBKIT_USER_CONTENT_FILTER_STORE(store), result, &error);
+  std::optional<std::string> missing;
+  if (filter == nullptr) missing = error != nullptr ? error->message : "no rule list";
   g_clear_error(&error);
   const std::shared_ptr<State> state = compilation->state;
   compilation.reset();
-  install(*state, filter);
+  install(*state, filter, missing);
 }
 
 // Rules that cannot be made (no temporary folder) leave none at all: the
-// old ones would refuse the new server.
-void TopLevelFilter::install(State& state, WebKitUserContentFilter* filter) {
+// old ones would refuse the new server. The view is told either way.
+void TopLevelFilter::install(State& state, WebKitUserContentFilter* filter, const std::optional<std::string>& missing) {
   webkit_user_content_manager_remove_all_filters(state.content);
   if (filter != nullptr) {
     webkit_user_content_manager_add_filter(state.content, filter);
     webkit_user_content_filter_unref(filter);
   }
+  if (state.outcome) state.outcome(filter != nullptr ? std::nullopt : missing);
   state.installed = *state.compiling;
   state.compiling.reset();
   // Asked for another origin meanwhile: the rules for the latest first.

@@ -199,7 +199,8 @@ GtkWidget* make_notice() {
 
 class GtkView final : public BrowserView {
  public:
-  GtkView(GtkWindowHandle& window, ViewSettings settings) : window_(window.widget()), settings_(std::move(settings)) {
+  GtkView(GtkWindowHandle& window, ViewSettings settings, BwrapProbe& probe)
+      : window_(window.widget()), settings_(std::move(settings)), probe_(probe) {
     build(window);
   }
 
@@ -494,7 +495,15 @@ class GtkView final : public BrowserView {
     // Before the guards, whose handler answers the request and stops it.
     g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_asked), this);
     guards_ = std::make_unique<PageGuards>(view_, GTK_WINDOW(window.widget()), settings_, holds_);
-    top_level_ = std::make_unique<TopLevelFilter>(content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER);
+    top_level_ = std::make_unique<TopLevelFilter>(
+        content_, settings_.profile_folder / TOP_LEVEL_RULES_FOLDER, [this](const std::optional<std::string>& missing) {
+          // The core is asked once each time the rules go missing.
+          if (!missing) {
+            refuse_in_every_frame_ = false;
+          } else if (!refuse_in_every_frame_ && settings_.on_top_level_rules_missing) {
+            refuse_in_every_frame_ = settings_.on_top_level_rules_missing(*missing);
+          }
+        });
 
     add_scripts();
     if (!connect_signals()) return;
@@ -522,13 +531,15 @@ class GtkView final : public BrowserView {
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   }
 
-  // The profile: data, cache and cookies in the data folder; the languages
-  // of the locale; the sandbox where asked for and where it can be made.
-  // Null, with error_ set, when on_sandbox_missing refuses to go on.
+  // The profile: data, cache and cookies in the data folder, or nowhere
+  // where the core keeps none; the languages of the locale; the sandbox
+  // where asked for and where it can be made. Null, with error_ set, when
+  // on_sandbox_missing refuses to go on.
   WebKitWebContext* make_context() {
     bool sandbox = settings_.web_process_sandbox;
     if (sandbox) {
-      if (const auto missing = sandbox_missing()) {
+      const auto profile = settings_.keep_profile ? std::optional(settings_.profile_folder) : std::nullopt;
+      if (const auto missing = sandbox_missing(probe_, profile)) {
         if (!settings_.on_sandbox_missing || !settings_.on_sandbox_missing(*missing)) {
           error_ = "the engine's sandbox can't be made: " + *missing;
           return nullptr;
@@ -538,13 +549,7 @@ class GtkView final : public BrowserView {
         leave_out_missing_accessibility_bus();
       }
     }
-    const std::string folder = settings_.profile_folder.string();
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
-    webkit_cookie_manager_set_persistent_storage(
-        webkit_website_data_manager_get_cookie_manager(data),
-        (settings_.profile_folder / "cookies.sqlite").string().c_str(),
-        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    WebKitWebsiteDataManager* data = make_data_manager();
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     // Before any web process exists (WebKitWebContext reference); WebKit
@@ -562,6 +567,19 @@ class GtkView final : public BrowserView {
     }
     g_ptr_array_unref(languages);
     return context;
+  }
+
+  // An ephemeral one binds no folder into the sandbox and writes nothing.
+  WebKitWebsiteDataManager* make_data_manager() const {
+    if (!settings_.keep_profile) return webkit_website_data_manager_new_ephemeral();
+    const std::string folder = settings_.profile_folder.string();
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+        "base-data-directory", folder.c_str(), "base-cache-directory", folder.c_str(), nullptr);
+    webkit_cookie_manager_set_persistent_storage(
+        webkit_website_data_manager_get_cookie_manager(data),
+        (settings_.profile_folder / "cookies.sqlite").string().c_str(),
+        WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return data;
   }
 
   WebKitSettings* make_engine_settings() const {
@@ -706,12 +724,20 @@ class GtkView final : public BrowserView {
                                    WebKitPolicyDecisionType type, gpointer data) {
     auto* self = static_cast<GtkView*>(data);
     switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION:
+      case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         // Fires for child frames as well and carries no main-frame flag
         // (WebKitNavigationAction in the WebKitGTK 4.1 reference), so the
         // top-level check waits for the response below, or for the
-        // failure in on_load_failed.
-        return FALSE;
+        // failure in on_load_failed, behind the top-level rules. Without
+        // them, the core's check comes here, before the request, in every
+        // frame.
+        if (!self->refuse_in_every_frame_) return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        if (self->settings_.on_navigation(request_uri(webkit_navigation_action_get_request(action)))) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
       case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
         // One window: a link with a target opens nothing.
         webkit_policy_decision_ignore(decision);
@@ -880,6 +906,7 @@ class GtkView final : public BrowserView {
 
   GtkWidget* window_;
   ViewSettings settings_;
+  BwrapProbe& probe_;
   Holds holds_;
   Holds::Id fullscreen_hold_ = 0;
   bool window_fullscreen_ = false;
@@ -896,6 +923,7 @@ class GtkView final : public BrowserView {
   guint finish_source_ = 0;  // the rest of a tear-down begun in GTK's own loop
   WebKitOptionMenu* option_menu_ = nullptr;  // the engine's <select> list, while up
   bool pointer_lock_asked_ = false;  // by any page, ever
+  bool refuse_in_every_frame_ = false;  // no top-level rules: see on_decide_policy
   bool dialog_shown_ = false;  // since the last committed document
   std::string pending_html_;
   bool awaiting_html_ = false;  // pending_html_ asked for, not yet committed
@@ -904,8 +932,8 @@ class GtkView final : public BrowserView {
 
 }  // namespace
 
-Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings) {
-  auto view = std::make_unique<GtkView>(window, std::move(settings));
+Created<BrowserView> create_web_view(GtkWindowHandle& window, ViewSettings settings, BwrapProbe& probe) {
+  auto view = std::make_unique<GtkView>(window, std::move(settings), probe);
   if (!view->error().empty()) return {nullptr, view->error()};
   return {std::move(view), {}};
 }
