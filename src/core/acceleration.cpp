@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view RENDER_NODE_PREFIX = "renderD";
+constexpr std::string_view SOFTWARE_COMPOSITING_REASON = "compositing in software, which keeps a locked pointer's page drawn";
+// WebKitGTK's own variable: its DMA-BUF renderer, which sets up EGL in the
+// launcher's process as the web context is made, is only needed to composite.
+constexpr const char* DMABUF_RENDERER_VARIABLE = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 // A render node is opened for reading and writing; access() asks the
 // kernel with this user's own rights, ACLs included, without opening it.
@@ -49,10 +53,15 @@ AccelerationChoice by_render_nodes(const std::vector<DeviceEntry>& entries) {
     if (entry.usable) return {HardwareAcceleration::EngineDefault, "render node " + entry.name + " can be opened"};
     unusable = entry.name;
   }
+  // Compositing on Mesa's software GL costs most frames more than drawing
+  // without it, but without it WebKitGTK 2.50 on X11 shows nothing new once a
+  // page has locked the pointer (see the header): a game that aims with the
+  // mouse could not be played at all.
   if (!unusable.empty()) {
-    return {HardwareAcceleration::Off, "render node " + unusable + " cannot be opened by this user"};
+    return {HardwareAcceleration::On, "render node " + unusable + " cannot be opened by this user; " +
+                                          std::string(SOFTWARE_COMPOSITING_REASON)};
   }
-  return {HardwareAcceleration::Off, "no render node"};
+  return {HardwareAcceleration::On, "no render node; " + std::string(SOFTWARE_COMPOSITING_REASON)};
 }
 
 }  // namespace
@@ -88,6 +97,14 @@ HardwareAcceleration hardware_acceleration(const fs::path& device_folder, const 
           << std::endl;
   }
   return choice.acceleration;
+}
+
+std::vector<EngineVariable> engine_variables(HardwareAcceleration acceleration, const EnvironmentLookup& environment) {
+  std::vector<EngineVariable> variables;
+  if (acceleration == HardwareAcceleration::Off && !environment(DMABUF_RENDERER_VARIABLE)) {
+    variables.push_back({DMABUF_RENDERER_VARIABLE, "1"});
+  }
+  return variables;
 }
 
 HardwareAcceleration this_machines_hardware_acceleration() {

@@ -79,6 +79,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
                            std::string_view page_post_function,
                            FirstContent first) {
   auto dialogs = std::make_shared<DialogGuard>();
+  const auto acceleration = this_machines_hardware_acceleration();
   auto permissions = std::make_shared<PermissionPolicy>(current);
   return ViewSettings{
       .profile_folder = data_folder,
@@ -135,7 +136,8 @@ ViewSettings view_settings(const std::filesystem::path& data_folder,
       .top_level_origin = [current] { return current->origin(); },
       .media_capture = true,
       .page_cache = false,
-      .hardware_acceleration = this_machines_hardware_acceleration(),
+      .hardware_acceleration = acceleration,
+      .engine_variables = engine_variables(acceleration, process_environment),
       .web_process_sandbox = sandbox_wanted(process_environment),
       .on_sandbox_missing = [](std::string_view reason) { return start_without_sandbox(std::cerr, reason); },
   };

@@ -70,23 +70,24 @@ const DeviceEntry SECOND_NODE{"renderD129", true};
 INSTANTIATE_TEST_SUITE_P(
     Machines, AccelerationRule,
     testing::Values(
-        RuleCase{"NoFolderOrEmpty", {}, std::nullopt, HardwareAcceleration::Off},
-        RuleCase{"DisplayCardOnly", {CARD}, std::nullopt, HardwareAcceleration::Off},
+        RuleCase{"NoFolderOrEmpty", {}, std::nullopt, HardwareAcceleration::On},
+        RuleCase{"DisplayCardOnly", {CARD}, std::nullopt, HardwareAcceleration::On},
         RuleCase{"RenderNode", {CARD, NODE}, std::nullopt, HardwareAcceleration::EngineDefault},
-        RuleCase{"RenderNodeThisUserCannotOpen", {CARD, CLOSED_NODE}, std::nullopt, HardwareAcceleration::Off},
+        RuleCase{"RenderNodeThisUserCannotOpen", {CARD, CLOSED_NODE}, std::nullopt, HardwareAcceleration::On},
         RuleCase{"OneOfTwoNodesOpens", {CLOSED_NODE, SECOND_NODE}, std::nullopt,
                  HardwareAcceleration::EngineDefault},
-        RuleCase{"NameOnlyContainsIt", {{"by-path-renderD128", true}}, std::nullopt, HardwareAcceleration::Off},
+        RuleCase{"NameOnlyContainsIt", {{"by-path-renderD128", true}}, std::nullopt, HardwareAcceleration::On},
         RuleCase{"AutoIsTheRuleWithANode", {NODE}, "auto", HardwareAcceleration::EngineDefault},
-        RuleCase{"AutoIsTheRuleWithout", {CARD}, "auto", HardwareAcceleration::Off},
+        RuleCase{"AutoIsTheRuleWithout", {CARD}, "auto", HardwareAcceleration::On},
         RuleCase{"NeverOverANode", {NODE}, "never", HardwareAcceleration::Off},
+        RuleCase{"NeverWithoutANode", {CARD}, "never", HardwareAcceleration::Off},
         RuleCase{"AlwaysWithoutANode", {}, "always", HardwareAcceleration::On},
         RuleCase{"AlwaysOverAClosedNode", {CLOSED_NODE}, "always", HardwareAcceleration::On},
         RuleCase{"AlwaysWithANode", {NODE}, "always", HardwareAcceleration::On},
-        RuleCase{"CapitalsAreNotKnown", {}, "ALWAYS", HardwareAcceleration::Off},
+        RuleCase{"CapitalsAreNotKnown", {}, "ALWAYS", HardwareAcceleration::On},
         RuleCase{"TrailingSpaceIsNotKnown", {NODE}, "never ", HardwareAcceleration::EngineDefault},
         RuleCase{"EmptyIsTheRule", {NODE}, "", HardwareAcceleration::EngineDefault},
-        RuleCase{"OtherWordIsTheRule", {}, "on", HardwareAcceleration::Off}),
+        RuleCase{"OtherWordIsTheRule", {}, "on", HardwareAcceleration::On}),
     test::NameBy<&RuleCase::name>{});
 
 // The whole choice for a real folder: what it prints, and only when asked.
@@ -130,6 +131,51 @@ TEST(AccelerationDebugLine, NamesTheNodeTheRuleFound) {
             HardwareAcceleration::EngineDefault);
   EXPECT_EQ(debug.str(), "ossaria: hardware acceleration: the engine's default (render node renderD128 can be opened)\n");
 }
+
+TEST(AccelerationDebugLine, SaysWhyCompositingIsOnWithoutANode) {
+  const TemporaryFolder folder;
+  std::ostringstream debug;
+  EXPECT_EQ(hardware_acceleration(folder.path(), lookup({{DEBUG_VARIABLE, "1"}}), debug), HardwareAcceleration::On);
+  EXPECT_EQ(debug.str(),
+            "ossaria: hardware acceleration: on (no render node; compositing in software, which keeps a locked "
+            "pointer's page drawn)\n");
+}
+
+// The engine's own variables that go with the choice, never over the
+// player's.
+struct VariablesCase {
+  std::string name;
+  HardwareAcceleration acceleration;
+  Variables environment;
+  std::vector<std::string> expected;  // NAME=VALUE, in order
+};
+
+void PrintTo(const VariablesCase& rule, std::ostream* out) {
+  *out << rule.acceleration << " with " << rule.environment.size() << " variables set";
+}
+
+class EngineVariables : public testing::TestWithParam<VariablesCase> {};
+
+TEST_P(EngineVariables, GoWithTheChoice) {
+  std::vector<std::string> set;
+  for (const auto& variable : engine_variables(GetParam().acceleration, lookup(GetParam().environment))) {
+    set.push_back(variable.name + "=" + variable.value);
+  }
+  EXPECT_EQ(set, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, EngineVariables,
+    testing::Values(
+        VariablesCase{"OffLeavesOutTheDmabufRenderer", HardwareAcceleration::Off, {},
+                      {"WEBKIT_DISABLE_DMABUF_RENDERER=1"}},
+        VariablesCase{"OffKeepsThePlayersValue", HardwareAcceleration::Off,
+                      {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {}},
+        VariablesCase{"OffKeepsThePlayersEmptyValue", HardwareAcceleration::Off,
+                      {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}}, {}},
+        VariablesCase{"OnNeedsTheRenderer", HardwareAcceleration::On, {}, {}},
+        VariablesCase{"TheEnginesDefaultNeedsTheRenderer", HardwareAcceleration::EngineDefault, {}, {}}),
+    test::NameBy<&VariablesCase::name>{});
 
 TEST(DeviceFolder, MissingFolderHasNoEntries) {
   const TemporaryFolder folder;
