@@ -53,10 +53,10 @@ AccelerationChoice by_render_nodes(const std::vector<DeviceEntry>& entries) {
     if (entry.usable) return {HardwareAcceleration::EngineDefault, "render node " + entry.name + " can be opened"};
     unusable = entry.name;
   }
-  // Compositing on Mesa's software GL costs most frames more than drawing
-  // without it, but without it WebKitGTK 2.50 on X11 shows nothing new once a
-  // page has locked the pointer (see the header): a game that aims with the
-  // mouse could not be played at all.
+  // Compositing on Mesa's software GL costs memory and time per key press
+  // (it gains WebGL frames), but without it WebKitGTK 2.50 on X11 shows
+  // nothing new once a page has locked the pointer (see the header): a game
+  // that aims with the mouse could not be played at all.
   if (!unusable.empty()) {
     return {HardwareAcceleration::On, "render node " + unusable + " cannot be opened by this user; " +
                                           std::string(SOFTWARE_COMPOSITING_REASON)};

@@ -1,7 +1,7 @@
 // Whether the engine composites. WebKit's GPU path goes through a DRM render
 // node ("/dev/dri/renderD…"); where this user can open none, its compositing
-// runs on Mesa's software GL, which costs more for most frames than drawing
-// without it (bench/RESULTS.md). It is on all the same: without compositing,
+// runs on Mesa's software GL, which costs memory and time per key press
+// against drawing without it, and gains WebGL frames (bench/RESULTS.md). It is on all the same: without compositing,
 // WebKitGTK 2.50 on X11 shows no new frame once a page has locked the
 // pointer. Its pointer lock asks for the view's X window
 // (Source/WebKit/UIProcess/gtk/PointerLockManagerX11.cpp, lock:
