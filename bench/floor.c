@@ -4,7 +4,7 @@
  *   ossaria_floor URL PROFILE_FOLDER
  * It chooses compositing by the launcher's rule, with the launcher's
  * variables: a DRM render node this user can open leaves the engine's
- * default, none turns it on (in software); OSSARIA_HARDWARE_ACCELERATION=always,
+ * default, none turns it off; OSSARIA_HARDWARE_ACCELERATION=always,
  * never or auto overrides, and with compositing off WebKit's DMA-BUF renderer
  * is off too (WEBKIT_DISABLE_DMABUF_RENDERER=1, unless set already); OSSARIA_DEBUG says what it chose, and writes the
  * CLOCK_MONOTONIC time in ms of every key press the window gets and of every
@@ -71,7 +71,7 @@ static gboolean has_usable_render_node(void) {
 /* -1: off, 0: the engine's default, 1: on. */
 static int hardware_acceleration(void) {
   const char *requested = g_getenv("OSSARIA_HARDWARE_ACCELERATION");
-  int choice = has_usable_render_node() ? 0 : 1;
+  int choice = has_usable_render_node() ? 0 : -1;
   if (g_strcmp0(requested, "always") == 0) choice = 1;
   if (g_strcmp0(requested, "never") == 0) choice = -1;
   if (debugging()) {

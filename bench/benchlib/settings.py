@@ -35,12 +35,12 @@ LINK_DELAY_S = 0.040
 BACKGROUND = "146e46"
 PROBE_POINT = (300, 300)
 
-DEFAULT_PROGRAMS = "launcher,floor,chromium,surf,launcher+never,floor+never"
+DEFAULT_PROGRAMS = "launcher,floor,chromium,surf,launcher+compositing,floor+compositing"
 # Named settings a program can be run with (`launcher+NAME`); an entry
 # `VARIABLE=VALUE` sets one variable the same way.
 VARIANTS = {
-    # Compositing forced on (ALWAYS), which the launcher and the floor also
-    # choose without a usable render node.
+    # The engine's default on WebKitGTK 2.50 (ALWAYS), which the launcher
+    # and the floor both turn to NEVER without a usable render node.
     "compositing": {"OSSARIA_HARDWARE_ACCELERATION": "always"},
     # Compositing off (NEVER), as a player can choose it.
     "never": {"OSSARIA_HARDWARE_ACCELERATION": "never"},

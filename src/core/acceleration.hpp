@@ -1,16 +1,17 @@
 // Whether the engine composites. WebKit's GPU path goes through a DRM render
 // node ("/dev/dri/renderD…"); where this user can open none, its compositing
-// runs on Mesa's software GL, which costs memory and time per key press
-// against drawing without it, and gains WebGL frames (bench/RESULTS.md). It is on all the same: without compositing,
-// WebKitGTK 2.50 on X11 shows no new frame once a page has locked the
-// pointer. Its pointer lock asks for the view's X window
+// runs on Mesa's software GL, which costs memory, time per key press and
+// much of a start's first paint against drawing without it, though it gains
+// WebGL frames (bench/RESULTS.md); there it is off. The price: without
+// compositing, WebKitGTK 2.50 on X11 shows no new frame once a page has
+// locked the pointer. Its pointer lock asks for the view's X window
 // (Source/WebKit/UIProcess/gtk/PointerLockManagerX11.cpp, lock:
 // GDK_WINDOW_XID), which turns the view's GDK window into a native one for
 // good, and the view's drawing without compositing (webkitWebViewBaseDraw,
-// DrawingAreaProxyCoordinatedGraphics::paint) never reaches a native window:
-// the page goes on drawing, the screen keeps its last frame. The rule is a
-// pure function of the device folder's entries and the environment; reading
-// the folder is kept apart from it.
+// DrawingAreaProxyCoordinatedGraphics::paint) does not show in a native
+// window; OSSARIA_HARDWARE_ACCELERATION=always is the way out for such a
+// game. The rule is a pure function of the device folder's entries and the
+// environment; reading the folder is kept apart from it.
 #pragma once
 
 #include <filesystem>
@@ -43,8 +44,8 @@ struct AccelerationChoice {
 // The folder's entries; none when it is missing or cannot be read.
 std::vector<DeviceEntry> read_device_folder(const std::filesystem::path& folder);
 
-// A render node this user can open: the engine's default. None: on, in
-// software. The variable overrides both.
+// A render node this user can open: the engine's default. None: never. The
+// variable overrides both.
 AccelerationChoice choose_hardware_acceleration(const std::vector<DeviceEntry>& entries,
                                                 const EnvironmentLookup& environment);
 

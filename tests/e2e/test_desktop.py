@@ -30,10 +30,10 @@ class Desktop(LauncherTestCase):
         self.assertEqual(server.queries("/width"), ["1280"])
 
     def test_webgl_draws_with_compositing_off_and_on(self):
-        # Where no GPU render node can be opened (CI machines) the view
-        # composites in software; a game must get WebGL with compositing off
-        # too (WebKit's DMA-BUF renderer then off as well), and the player's
-        # override must reach the view.
+        # Where no GPU render node can be opened (CI machines) the view draws
+        # without compositing, and WebKit's DMA-BUF renderer is off too; a
+        # game must still get WebGL there, and the player's override must
+        # reach the view.
         for requested, chosen in [("never", "off"), ("always", "on")]:
             with self.subTest(requested):
                 server = self.server({"/": "<canvas></canvas><script>"

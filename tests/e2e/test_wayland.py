@@ -219,8 +219,7 @@ class Scale(NoClassDisplay):
         return sum(abs(a - b) for a, b in zip(one.raw, other.raw)) / len(one.raw)
 
     def test_sharp_at_scale_two_from_the_start_and_after_a_live_change(self):
-        # Without compositing (the player's never) and with it (the choice
-        # where no GPU can be had).
+        # Without compositing (the choice where no GPU can be had) and with it.
         for acceleration in ("never", "always"):
             with self.subTest(acceleration):
                 self.fresh()

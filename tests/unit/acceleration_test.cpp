@@ -70,24 +70,24 @@ const DeviceEntry SECOND_NODE{"renderD129", true};
 INSTANTIATE_TEST_SUITE_P(
     Machines, AccelerationRule,
     testing::Values(
-        RuleCase{"NoFolderOrEmpty", {}, std::nullopt, HardwareAcceleration::On},
-        RuleCase{"DisplayCardOnly", {CARD}, std::nullopt, HardwareAcceleration::On},
+        RuleCase{"NoFolderOrEmpty", {}, std::nullopt, HardwareAcceleration::Off},
+        RuleCase{"DisplayCardOnly", {CARD}, std::nullopt, HardwareAcceleration::Off},
         RuleCase{"RenderNode", {CARD, NODE}, std::nullopt, HardwareAcceleration::EngineDefault},
-        RuleCase{"RenderNodeThisUserCannotOpen", {CARD, CLOSED_NODE}, std::nullopt, HardwareAcceleration::On},
+        RuleCase{"RenderNodeThisUserCannotOpen", {CARD, CLOSED_NODE}, std::nullopt, HardwareAcceleration::Off},
         RuleCase{"OneOfTwoNodesOpens", {CLOSED_NODE, SECOND_NODE}, std::nullopt,
                  HardwareAcceleration::EngineDefault},
-        RuleCase{"NameOnlyContainsIt", {{"by-path-renderD128", true}}, std::nullopt, HardwareAcceleration::On},
+        RuleCase{"NameOnlyContainsIt", {{"by-path-renderD128", true}}, std::nullopt, HardwareAcceleration::Off},
         RuleCase{"AutoIsTheRuleWithANode", {NODE}, "auto", HardwareAcceleration::EngineDefault},
-        RuleCase{"AutoIsTheRuleWithout", {CARD}, "auto", HardwareAcceleration::On},
+        RuleCase{"AutoIsTheRuleWithout", {CARD}, "auto", HardwareAcceleration::Off},
         RuleCase{"NeverOverANode", {NODE}, "never", HardwareAcceleration::Off},
         RuleCase{"NeverWithoutANode", {CARD}, "never", HardwareAcceleration::Off},
         RuleCase{"AlwaysWithoutANode", {}, "always", HardwareAcceleration::On},
         RuleCase{"AlwaysOverAClosedNode", {CLOSED_NODE}, "always", HardwareAcceleration::On},
         RuleCase{"AlwaysWithANode", {NODE}, "always", HardwareAcceleration::On},
-        RuleCase{"CapitalsAreNotKnown", {}, "ALWAYS", HardwareAcceleration::On},
+        RuleCase{"CapitalsAreNotKnown", {}, "ALWAYS", HardwareAcceleration::Off},
         RuleCase{"TrailingSpaceIsNotKnown", {NODE}, "never ", HardwareAcceleration::EngineDefault},
         RuleCase{"EmptyIsTheRule", {NODE}, "", HardwareAcceleration::EngineDefault},
-        RuleCase{"OtherWordIsTheRule", {}, "on", HardwareAcceleration::On}),
+        RuleCase{"OtherWordIsTheRule", {}, "on", HardwareAcceleration::Off}),
     test::NameBy<&RuleCase::name>{});
 
 // The whole choice for a real folder: what it prints, and only when asked.
@@ -130,15 +130,6 @@ TEST(AccelerationDebugLine, NamesTheNodeTheRuleFound) {
   EXPECT_EQ(hardware_acceleration(folder.path(), lookup({{DEBUG_VARIABLE, "1"}}), debug),
             HardwareAcceleration::EngineDefault);
   EXPECT_EQ(debug.str(), "ossaria: hardware acceleration: the engine's default (render node renderD128 can be opened)\n");
-}
-
-TEST(AccelerationDebugLine, SaysWhyCompositingIsOnWithoutANode) {
-  const TemporaryFolder folder;
-  std::ostringstream debug;
-  EXPECT_EQ(hardware_acceleration(folder.path(), lookup({{DEBUG_VARIABLE, "1"}}), debug), HardwareAcceleration::On);
-  EXPECT_EQ(debug.str(),
-            "ossaria: hardware acceleration: on (no render node; compositing in software, which keeps a locked "
-            "pointer's page drawn)\n");
 }
 
 // The engine's own variables that go with the choice, never over the

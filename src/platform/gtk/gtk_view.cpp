@@ -241,9 +241,9 @@ class GtkView final : public BrowserView {
   // changes (WebKitGTK 2.50 on X11: the lock makes the view's window native,
   // see acceleration.hpp): from then on, a change of one pixel, given back
   // at once, after each load makes it draw again (and once more a little
-  // later, for a page that drew after its load ended). Only where the player
-  // turned compositing off; can go once WebKitGTK draws into a native window
-  // without compositing.
+  // later, for a page that drew after its load ended). Only without
+  // compositing; can go once WebKitGTK draws into a native window without
+  // compositing.
   void redraw() {
     nudge();
     stop_timer(redraw_again_timer_);
