@@ -2,10 +2,11 @@
  * WebKitGTK view on a URL, profile in a folder with persistent cookies, as
  * the launcher sets it up. Whatever the launcher costs beyond this is its own.
  *   ossaria_floor URL PROFILE_FOLDER
- * It chooses GPU compositing by the launcher's rule, with the launcher's
+ * It chooses compositing by the launcher's rule, with the launcher's
  * variables: a DRM render node this user can open leaves the engine's
- * default, none turns compositing off; OSSARIA_HARDWARE_ACCELERATION=always,
- * never or auto overrides; OSSARIA_DEBUG says what it chose, and writes the
+ * default, none turns it off; OSSARIA_HARDWARE_ACCELERATION=always,
+ * never or auto overrides, and with compositing off WebKit's DMA-BUF renderer
+ * is off too (WEBKIT_DISABLE_DMABUF_RENDERER=1, unless set already); OSSARIA_DEBUG says what it chose, and writes the
  * CLOCK_MONOTONIC time in ms of every key press the window gets and of every
  * time the view is drawn ("key-press MS", "draw MS"), for tracing a frame.
  * Its web process runs in WebKit's sandbox, as the launcher's does;
@@ -94,6 +95,9 @@ int main(int argc, char **argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 1280, 800);
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), NULL);
 
+  /* Before the first WebKit call, as the launcher does. */
+  const int acceleration = hardware_acceleration();
+  if (acceleration < 0) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   WebKitWebsiteDataManager *data = webkit_website_data_manager_new(
       "base-data-directory", argv[2], "base-cache-directory", argv[2], NULL);
   gchar *cookies = g_build_filename(argv[2], "cookies.sqlite", NULL);
@@ -104,7 +108,6 @@ int main(int argc, char **argv) {
   g_object_unref(data);
   webkit_web_context_set_sandbox_enabled(context, g_strcmp0(g_getenv("OSSARIA_SANDBOX"), "off") != 0);
   GtkWidget *view = webkit_web_view_new_with_context(context);
-  const int acceleration = hardware_acceleration();
   if (acceleration != 0) {
     webkit_settings_set_hardware_acceleration_policy(
         webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),

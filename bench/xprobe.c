@@ -7,6 +7,8 @@
  *                            PRESSED the CLOCK_MONOTONIC time in ms the press was sent
  *   xprobe paint X Y RRGGBB  prints "ready", then, once the pixel at X,Y has
  *                            that colour, the CLOCK_MONOTONIC time in ms (60 s at most)
+ *   xprobe changes X Y MS    how often the pixel at X,Y changed over MS ms, read
+ *                            every 4 ms: a frozen picture counts 0
  * The pixel is read back from the server's frame buffer after every damage
  * notice on the window or any window inside it, and every 4 ms when none
  * comes (every 2 ms for paint), so what is timed is what a player would see
@@ -179,6 +181,19 @@ int main(int argc, char **argv) {
     }
     return 1;
   }
-  fprintf(stderr, "usage: xprobe window | close ID | keys ID X Y N | paint X Y RRGGBB\n");
+  if (argc == 5 && strcmp(argv[1], "changes") == 0) {
+    const int x = atoi(argv[2]), y = atoi(argv[3]);
+    const double length = atof(argv[4]);
+    unsigned long last = pixel_at(display, root, x, y);
+    int changes = 0;
+    for (const double started = now_ms(); now_ms() - started < length; sleep_ms(4)) {
+      const unsigned long pixel = pixel_at(display, root, x, y);
+      if (pixel != last) ++changes;
+      last = pixel;
+    }
+    printf("%d\n", changes);
+    return 0;
+  }
+  fprintf(stderr, "usage: xprobe window | close ID | keys ID X Y N | paint X Y RRGGBB | changes X Y MS\n");
   return 2;
 }

@@ -24,6 +24,10 @@ class Run:
         env.update(DISPLAY=display.name, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                    XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
                    LANG="C.UTF-8", GSETTINGS_BACKEND="memory", NO_AT_BRIDGE="1", OSSARIA_DEBUG="1")
+        if program.kind in ("launcher", "floor"):
+            # Its start-up hops (bench/hops.c), in its own process only.
+            env.update(LD_PRELOAD=os.path.join(build, "bench", "ossaria_hops.so"),
+                       OSSARIA_HOPS_FILE=os.path.join(home, "hops.log"))
         env.update(program.env)
         self.env, self.process = env, None
 
@@ -39,6 +43,14 @@ class Run:
 
     def pids(self):
         return process_tree(self.process.pid) if self.alive() else set()
+
+    def hops(self):
+        """Each start-up step's first CLOCK_MONOTONIC time in ms (bench/hops.c)."""
+        found = {}
+        for line in (read_text(os.path.join(self.home, "hops.log")) or "").splitlines():
+            name, _, ms = line.partition(" ")
+            found.setdefault(name, float(ms))
+        return found
 
     def decision(self):
         """The compositing choice the launcher or the floor wrote (OSSARIA_DEBUG)."""

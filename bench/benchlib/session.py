@@ -153,6 +153,41 @@ function deep(canvas) {
   };
 }
 
+// A click takes the pointer, as a game aimed with the mouse does: the
+// canvas draws a new picture every frame while the pointer is held, then
+// as long again once it is given back (beacons "locked" and "released").
+let locking = false;
+addEventListener('click', () => {
+  if (locking) return;
+  locking = true;
+  const canvas = document.getElementById('flat');
+  canvas.style.display = 'block';
+  canvas.width = innerWidth * devicePixelRatio; canvas.height = innerHeight * devicePixelRatio;
+  canvas.requestPointerLock();
+});
+document.addEventListener('pointerlockchange', () => {
+  if (!document.pointerLockElement || !locking) return;
+  const canvas = document.getElementById('flat'), g = canvas.getContext('2d');
+  const draw = flat(canvas), started = performance.now(), frames = [0, 0];
+  let released = false, n = 0;
+  fetch('/beacon/locked', { cache: 'no-store' });
+  (function frame(t) {
+    // The square at the centre, where the screen is read, changes every frame.
+    draw(t);
+    g.fillStyle = ++n % 2 ? '#fff' : '#000'; g.fillRect(canvas.width / 2 - 20, canvas.height / 2 - 20, 40, 40);
+    const since = performance.now() - started;
+    if (!released && since > WARMUP + SECONDS * 1000) {
+      released = true;
+      document.exitPointerLock();
+      fetch('/beacon/released', { cache: 'no-store' });
+    }
+    if (since > WARMUP && since < WARMUP + SECONDS * 1000) frames[0]++;
+    if (since > 2 * WARMUP + SECONDS * 1000) frames[1]++;
+    if (since < 2 * (WARMUP + SECONDS * 1000) + 500) requestAnimationFrame(frame);
+    else fetch('/report/lockframes', { method: 'POST', body: JSON.stringify({ frames, seconds: SECONDS }) });
+  })(performance.now());
+});
+
 async function scenes() {
   const report = { note: '', origin: performance.timeOrigin, drawn: [] };
   for (const [name, make] of [['canvas', flat], ['webgl', deep]]) {
@@ -240,6 +275,44 @@ def script_time(report):
     return {"canvas_script_ms": statistics.median(spent)} if spent else {}
 
 
+# Each hop from the step before it: (figure, from, to), the times from
+# bench/hops.c, "exec" the bench's own, "request" the server's.
+HOPS = [("hop_main_ms", "exec", "main"), ("hop_gtk_ms", "main", "gtk"), ("hop_check_ms", "check", "check-done"),
+        ("hop_to_context_ms", "gtk", "context"), ("hop_context_ms", "context", "context-done"),
+        ("hop_view_ms", "context-done", "load"), ("hop_load_uri_ms", "load", "load-done"),
+        ("hop_request_ms", "load-done", "request")]
+
+
+def hop_figures(run, started, requested):
+    times = dict(run.hops(), exec=started * 1000, request=requested * 1000)
+    return {name: times[to] - times[since] for name, since, to in HOPS if since in times and to in times}
+
+
+def pointer_lock_scene(build, display, server, run, window, scene_s):
+    """How often the picture at the window's centre changes on the screen
+    while the page holds the pointer and once it has given it back, against
+    the frames the page drew: a frozen picture counts 0 however busy the
+    page is."""
+    wid, x, y, width, height = window
+    centre = (x + width // 2, y + height // 2)
+    asked = time.monotonic()
+    display.run("xdotool", "mousemove", *map(str, centre), "click", "1", timeout=KEY_TIMEOUT)
+    figures = {}
+    for name, beacon in (("locked", "locked"), ("released", "released")):
+        seen = server.wait_beacon(beacon, 1, asked + 30 + 4 * scene_s, run.alive)
+        if seen is None:
+            return figures
+        time.sleep(max(0.0, seen + 1.0 - time.monotonic()))
+        done = xprobe(build, display, "changes", *centre, int(scene_s * 1000), timeout=30 + scene_s)
+        if done.returncode == 0 and done.stdout.strip():
+            figures[f"{name}_screen_fps"] = int(done.stdout.strip()) / scene_s
+    if server.wait_beacon("lockframes", 1, asked + 60 + 4 * scene_s, run.alive):
+        report = server.reports.get("lockframes") or {}
+        if report.get("frames"):
+            figures["locked_page_fps"] = report["frames"][0] / report["seconds"]
+    return figures
+
+
 def one_session(program, build, display, parts, scene_s):
     """One fresh start: exec to the first request and to the page's colour
     on the screen, memory and idle wake-ups; then key presses and the two
@@ -260,6 +333,7 @@ def one_session(program, build, display, parts, scene_s):
         figures["first_request_ms"] = (server.first("/") - started) * 1000
         figures["first_paint_ms"] = (float(painted) - started * 1000) if painted else None
         figures["load_ms"] = (loaded - started) * 1000
+        figures.update(hop_figures(run, started, server.first("/")))
         window = full_size(build, display) if program.kind == "surf" else largest_window(build, display)
         time.sleep(SETTLE_S)
         pids = run.pids()
@@ -292,6 +366,8 @@ def one_session(program, build, display, parts, scene_s):
                 figures.update(script_time(report))
                 figures["frames_note"] = report.get("note")
                 figures["frames_size"] = report.get("size")
+        if "frames" in parts and window:
+            figures.update(pointer_lock_scene(build, display, server, run, window, scene_s))
         return figures
     finally:
         processes.end(paint, CLOSE_TIMEOUT)

@@ -42,6 +42,8 @@ VARIANTS = {
     # The engine's default on WebKitGTK 2.50 (ALWAYS), which the launcher
     # and the floor both turn to NEVER without a usable render node.
     "compositing": {"OSSARIA_HARDWARE_ACCELERATION": "always"},
+    # Compositing off (NEVER), as a player can choose it.
+    "never": {"OSSARIA_HARDWARE_ACCELERATION": "never"},
 }
 
 # (figure, unit, compared as, what): a ratio per round against the same
@@ -49,6 +51,15 @@ VARIANTS = {
 FIGURES = {
     "first_request_ms": ("ms", "ratio", "exec to first request"),
     "first_paint_ms": ("ms", "ratio", "exec to first paint on the screen"),
+    # Start-up hop by hop (bench/hops.c): each from the step before it.
+    "hop_main_ms": ("ms", "difference", "start: exec to main (dynamic linking)"),
+    "hop_gtk_ms": ("ms", "difference", "start: main to gtk_init_check done"),
+    "hop_check_ms": ("ms", "difference", "start: the sandbox check (launcher)"),
+    "hop_to_context_ms": ("ms", "difference", "start: GTK done to the web context asked for"),
+    "hop_context_ms": ("ms", "difference", "start: the web context made"),
+    "hop_view_ms": ("ms", "difference", "start: context made to load_uri (view, rules, loop)"),
+    "hop_load_uri_ms": ("ms", "difference", "start: inside load_uri"),
+    "hop_request_ms": ("ms", "difference", "start: load_uri done to the first request"),
     "pss_mib": ("MiB", "ratio", "summed PSS, page loaded"),
     # PSS shares a library's pages among every process on the machine that
     # maps it, other WebKit programs included; RSS does not move with them.
@@ -70,6 +81,11 @@ FIGURES = {
     "webgl_p99_ms": ("ms", "ratio", "WebGL 3D: 99th percentile frame interval"),
     "webgl_median_ms": ("ms", "ratio", "WebGL 3D: median frame interval"),
     "webgl_long": ("frames", "difference", "WebGL 3D: frames over median + 1 vsync"),
+    # The screen read every 4 ms at the window's centre: a frozen picture
+    # reads 0 whatever the page draws.
+    "locked_screen_fps": ("/s", "difference", "pointer lock: picture changes on the screen while locked"),
+    "released_screen_fps": ("/s", "difference", "pointer lock: picture changes on the screen after it"),
+    "locked_page_fps": ("/s", "difference", "pointer lock: frames the page drew while locked"),
     "cold_frame_ms": ("ms", "ratio", "heavy game, cold start to first frame"),
     "warm_frame_ms": ("ms", "ratio", "heavy game, warm start to first frame"),
     "warm_over_cold": ("", "ratio", "heavy game, warm / cold start (same program)"),

@@ -29,7 +29,8 @@ def run_rounds(label, count, programs, chooser, one):
 
 
 SHOWN = {"first_request_ms": "request", "first_paint_ms": "paint", "pss_mib": "PSS", "key_ms": "key",
-         "canvas_p99_ms": "canvas-p99", "webgl_median_ms": "webgl", "cold_frame_ms": "cold", "warm_frame_ms": "warm"}
+         "canvas_p99_ms": "canvas-p99", "webgl_median_ms": "webgl",
+         "hop_context_ms": "context", "locked_screen_fps": "locked-fps", "cold_frame_ms": "cold", "warm_frame_ms": "warm"}
 
 
 def progress(name, figures):

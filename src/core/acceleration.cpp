@@ -17,6 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view RENDER_NODE_PREFIX = "renderD";
+// WebKitGTK's own variable: its DMA-BUF renderer, which sets up EGL in the
+// launcher's process as the web context is made, is only needed to composite.
+constexpr const char* DMABUF_RENDERER_VARIABLE = "WEBKIT_DISABLE_DMABUF_RENDERER";
 
 // A render node is opened for reading and writing; access() asks the
 // kernel with this user's own rights, ACLs included, without opening it.
@@ -49,6 +52,10 @@ AccelerationChoice by_render_nodes(const std::vector<DeviceEntry>& entries) {
     if (entry.usable) return {HardwareAcceleration::EngineDefault, "render node " + entry.name + " can be opened"};
     unusable = entry.name;
   }
+  // Without compositing WebKitGTK 2.50 on X11 freezes a page that locked
+  // the pointer (see the header); with it, in software, every start and
+  // first paint is slower, more than the end-to-end tests' bounds allow on
+  // a loaded machine. Off stays the rule; always is the player's way out.
   if (!unusable.empty()) {
     return {HardwareAcceleration::Off, "render node " + unusable + " cannot be opened by this user"};
   }
@@ -88,6 +95,14 @@ HardwareAcceleration hardware_acceleration(const fs::path& device_folder, const 
           << std::endl;
   }
   return choice.acceleration;
+}
+
+std::vector<EngineVariable> engine_variables(HardwareAcceleration acceleration, const EnvironmentLookup& environment) {
+  std::vector<EngineVariable> variables;
+  if (acceleration == HardwareAcceleration::Off && !environment(DMABUF_RENDERER_VARIABLE)) {
+    variables.push_back({DMABUF_RENDERER_VARIABLE, "1"});
+  }
+  return variables;
 }
 
 HardwareAcceleration this_machines_hardware_acceleration() {

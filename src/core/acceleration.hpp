@@ -1,9 +1,17 @@
-// Whether the engine may composite on the GPU. WebKit's GPU path goes
-// through a DRM render node ("/dev/dri/renderD…"); where this user can open
-// none, its compositing would run on Mesa's software GL, and every frame
-// would cost several times what drawing without it does. The rule is a pure
-// function of the device folder's entries and the environment; reading the
-// folder is kept apart from it.
+// Whether the engine composites. WebKit's GPU path goes through a DRM render
+// node ("/dev/dri/renderD…"); where this user can open none, its compositing
+// runs on Mesa's software GL, which costs memory, time per key press and
+// much of a start's first paint against drawing without it, though it gains
+// WebGL frames (bench/RESULTS.md); there it is off. The price: without
+// compositing, WebKitGTK 2.50 on X11 shows no new frame once a page has
+// locked the pointer. Its pointer lock asks for the view's X window
+// (Source/WebKit/UIProcess/gtk/PointerLockManagerX11.cpp, lock:
+// GDK_WINDOW_XID), which turns the view's GDK window into a native one for
+// good, and the view's drawing without compositing (webkitWebViewBaseDraw,
+// DrawingAreaProxyCoordinatedGraphics::paint) does not show in a native
+// window; OSSARIA_HARDWARE_ACCELERATION=always is the way out for such a
+// game. The rule is a pure function of the device folder's entries and the
+// environment; reading the folder is kept apart from it.
 #pragma once
 
 #include <filesystem>
@@ -45,6 +53,12 @@ AccelerationChoice choose_hardware_acceleration(const std::vector<DeviceEntry>& 
 // `debug` when the debug variable asks for it.
 HardwareAcceleration hardware_acceleration(const std::filesystem::path& device_folder,
                                            const EnvironmentLookup& environment, std::ostream& debug);
+
+// The engine's own variables that go with the choice, each only where the
+// environment does not set it already: without compositing, WebKit's
+// DMA-BUF renderer is off, so its EGL set-up is not on the way to the first
+// request (it then comes as the web process starts, beside it).
+std::vector<EngineVariable> engine_variables(HardwareAcceleration acceleration, const EnvironmentLookup& environment);
 
 // The same for this machine: /dev/dri, the process environment, standard error.
 HardwareAcceleration this_machines_hardware_acceleration();

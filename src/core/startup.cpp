@@ -80,6 +80,7 @@ ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_p
                            std::string_view page_post_function,
                            FirstContent first) {
   auto dialogs = std::make_shared<DialogGuard>();
+  const auto acceleration = this_machines_hardware_acceleration();
   auto permissions = std::make_shared<PermissionPolicy>(current);
   return ViewSettings{
       .profile_folder = data_folder,
@@ -142,7 +143,8 @@ ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_p
       // A game behind another window pauses as in a browser, not burning a
       // core on frames no one sees.
       .hidden_when_covered = true,
-      .hardware_acceleration = this_machines_hardware_acceleration(),
+      .hardware_acceleration = acceleration,
+      .engine_variables = engine_variables(acceleration, process_environment),
       .web_process_sandbox = sandbox_wanted(process_environment),
       .on_sandbox_missing = [notices](std::string_view reason) {
         notices->add(SANDBOX_OFF_NOTICE);

@@ -214,6 +214,13 @@ using SandboxMissingCallback = std::function<bool(std::string_view reason)>;
 // (not Never and Always: X11 defines Always as a macro).
 enum class HardwareAcceleration { EngineDefault, Off, On };
 
+// A variable of the engine's own, set in the launcher's environment before
+// the engine is first called.
+struct EngineVariable {
+  std::string name;
+  std::string value;
+};
+
 // What the view is made with: the launcher's settings table. The core's
 // view_settings() fills every field; nothing here is a default of the
 // launcher's. Each backend applies the fields in the order its engine
@@ -355,6 +362,9 @@ struct ViewSettings {
   // WebKitGTK: hardware-acceleration-policy. WebView2: none (the runtime
   // chooses).
   HardwareAcceleration hardware_acceleration = HardwareAcceleration::EngineDefault;
+  // WebKitGTK: set before the web context is made, which reads them.
+  // WebView2: not used (its runtime reads no such variables of ours).
+  std::vector<EngineVariable> engine_variables;
   // WebKitGTK: the web processes, which run the pages' code, run in
   // WebKit's bubblewrap sandbox (their own mount, PID and network
   // namespaces, a seccomp filter; WebKit mounts the profile's folders it

@@ -31,8 +31,9 @@ class Desktop(LauncherTestCase):
 
     def test_webgl_draws_with_compositing_off_and_on(self):
         # Where no GPU render node can be opened (CI machines) the view draws
-        # without compositing; a game must still get WebGL there, and the
-        # player's override must reach the view.
+        # without compositing, and WebKit's DMA-BUF renderer is off too; a
+        # game must still get WebGL there, and the player's override must
+        # reach the view.
         for requested, chosen in [("never", "off"), ("always", "on")]:
             with self.subTest(requested):
                 server = self.server({"/": "<canvas></canvas><script>"

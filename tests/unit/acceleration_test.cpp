@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"AutoIsTheRuleWithANode", {NODE}, "auto", HardwareAcceleration::EngineDefault},
         RuleCase{"AutoIsTheRuleWithout", {CARD}, "auto", HardwareAcceleration::Off},
         RuleCase{"NeverOverANode", {NODE}, "never", HardwareAcceleration::Off},
+        RuleCase{"NeverWithoutANode", {CARD}, "never", HardwareAcceleration::Off},
         RuleCase{"AlwaysWithoutANode", {}, "always", HardwareAcceleration::On},
         RuleCase{"AlwaysOverAClosedNode", {CLOSED_NODE}, "always", HardwareAcceleration::On},
         RuleCase{"AlwaysWithANode", {NODE}, "always", HardwareAcceleration::On},
@@ -130,6 +131,42 @@ TEST(AccelerationDebugLine, NamesTheNodeTheRuleFound) {
             HardwareAcceleration::EngineDefault);
   EXPECT_EQ(debug.str(), "ossaria: hardware acceleration: the engine's default (render node renderD128 can be opened)\n");
 }
+
+// The engine's own variables that go with the choice, never over the
+// player's.
+struct VariablesCase {
+  std::string name;
+  HardwareAcceleration acceleration;
+  Variables environment;
+  std::vector<std::string> expected;  // NAME=VALUE, in order
+};
+
+void PrintTo(const VariablesCase& rule, std::ostream* out) {
+  *out << rule.acceleration << " with " << rule.environment.size() << " variables set";
+}
+
+class EngineVariables : public testing::TestWithParam<VariablesCase> {};
+
+TEST_P(EngineVariables, GoWithTheChoice) {
+  std::vector<std::string> set;
+  for (const auto& variable : engine_variables(GetParam().acceleration, lookup(GetParam().environment))) {
+    set.push_back(variable.name + "=" + variable.value);
+  }
+  EXPECT_EQ(set, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, EngineVariables,
+    testing::Values(
+        VariablesCase{"OffLeavesOutTheDmabufRenderer", HardwareAcceleration::Off, {},
+                      {"WEBKIT_DISABLE_DMABUF_RENDERER=1"}},
+        VariablesCase{"OffKeepsThePlayersValue", HardwareAcceleration::Off,
+                      {{"WEBKIT_DISABLE_DMABUF_RENDERER", "0"}}, {}},
+        VariablesCase{"OffKeepsThePlayersEmptyValue", HardwareAcceleration::Off,
+                      {{"WEBKIT_DISABLE_DMABUF_RENDERER", ""}}, {}},
+        VariablesCase{"OnNeedsTheRenderer", HardwareAcceleration::On, {}, {}},
+        VariablesCase{"TheEnginesDefaultNeedsTheRenderer", HardwareAcceleration::EngineDefault, {}, {}}),
+    test::NameBy<&VariablesCase::name>{});
 
 TEST(DeviceFolder, MissingFolderHasNoEntries) {
   const TemporaryFolder folder;

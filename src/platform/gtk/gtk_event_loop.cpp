@@ -156,6 +156,33 @@ std::string display_failure() {
   return "cannot open a display: " + tried;
 }
 
+void on_accessibility_bus(GObject* bus, GAsyncResult* result, gpointer) {
+  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(bus), result, nullptr)) g_variant_unref(reply);
+}
+
+// WebKit asks the session bus for the accessibility bus's address, and
+// waits, inside the first load_uri, before it starts the first web process
+// (WebProcessPoolGLib.cpp); where nothing has started that bus yet (no
+// screen reader, GTK's own bridge not loaded), D-Bus starts it then, on the
+// way to the first request. Asked here without waiting, D-Bus starts it
+// beside GTK's start and the view's, and WebKit's question finds it running.
+// Only on a session bus this process already has: asking GIO to find one
+// could autolaunch one through dbus-launch.
+void start_accessibility_bus() {
+  if (g_getenv("AT_SPI_BUS_ADDRESS") != nullptr || g_getenv("WEBKIT_A11Y_BUS_ADDRESS") != nullptr) return;
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    gchar* socket = g_build_filename(g_get_user_runtime_dir(), "bus", nullptr);
+    const bool session_bus = g_file_test(socket, G_FILE_TEST_EXISTS);
+    g_free(socket);
+    if (!session_bus) return;
+  }
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;
+  g_dbus_connection_call(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                         G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, on_accessibility_bus, nullptr);
+  g_object_unref(bus);
+}
+
 class GtkEventLoop final : public EventLoop {
  public:
   GtkEventLoop()
@@ -214,6 +241,7 @@ class GtkEventLoop final : public EventLoop {
     // after GTK's start-up, which would put its default over it.
     const std::string id(settings.application_id);
     if (!id.empty()) g_set_prgname(id.c_str());
+    start_accessibility_bus();
     if (!gtk_init_check(nullptr, nullptr)) return {nullptr, display_failure()};
     if (!id.empty()) gdk_set_program_class(id.c_str());
     GdkDisplay* display = gdk_display_get_default();

@@ -438,13 +438,14 @@ class GtkView final : public BrowserView {
     }
   }
 
-  // Once a page has held the pointer, the view goes on showing an old frame
-  // over the pages loaded after it until its size changes (WebKitGTK 2.50
-  // on X11; a plain WebKitWebView under Xvfb does the same, whether or not
-  // the lock was released first): from then on, a change of one pixel,
-  // given back at once, after each load makes it draw again (and once more
-  // a little later, for a page that drew after its load ended). Can go once
-  // WebKitGTK draws the pages after a pointer lock by itself.
+  // Without compositing, once a page has held the pointer, the view goes on
+  // showing an old frame over the pages loaded after it until its size
+  // changes (WebKitGTK 2.50 on X11: the lock makes the view's window native,
+  // see acceleration.hpp): from then on, a change of one pixel, given back
+  // at once, after each load makes it draw again (and once more a little
+  // later, for a page that drew after its load ended). Only without
+  // compositing; can go once WebKitGTK draws into a native window without
+  // compositing.
   void redraw() {
     nudge();
     stop_timer(redraw_again_timer_);
@@ -478,6 +479,9 @@ class GtkView final : public BrowserView {
   }
 
   void build(GtkWindowHandle& window) {
+    for (const auto& variable : settings_.engine_variables) {
+      g_setenv(variable.name.c_str(), variable.value.c_str(), FALSE);
+    }
     WebKitWebContext* context = make_context();
     if (context == nullptr) return;
     WebKitSettings* engine = make_engine_settings();
@@ -780,7 +784,9 @@ class GtkView final : public BrowserView {
         self->settings_.on_load(LoadEvent::Committed, text_or_empty(webkit_web_view_get_uri(view)));
         break;
       case WEBKIT_LOAD_FINISHED:
-        if (self->pointer_lock_asked_) self->redraw();
+        if (self->pointer_lock_asked_ && self->settings_.hardware_acceleration == HardwareAcceleration::Off) {
+          self->redraw();
+        }
         break;
     }
   }
