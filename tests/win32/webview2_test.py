@@ -746,6 +746,79 @@ def alt_f4_and_alt_space_from_the_view():
     return "Alt+Space opened the window menu, Alt+F4 ended with 0"
 
 
+def keystrokes(launcher, *steps):
+    """Holds and lets go of keys in the launcher's window as `steps` say
+    ("keydown ctrl", "keyup s", ...); the index of the first record after."""
+    start = len(launcher.records())
+    window, environment = x_window(launcher.display)
+    subprocess.check_call([require("xdotool"), "windowfocus", "--sync", window], env=environment,
+                          stderr=subprocess.DEVNULL)
+    for step in steps:
+        subprocess.check_call([require("xdotool"), *step.split()], env=environment)
+    return start
+
+
+KEY_UP = "1"
+VIRTUAL_KEY_SPACE = "32"
+# A key the launcher took, its modifier let go first, so that its release
+# is never reported (WebView2.idl, AcceleratorKeyPressed: only while Ctrl or
+# Alt is held); then the game's own keystroke of the same key, whose
+# release must reach the page. xdotool's steps for each, and the key.
+TAKEN_THEN_THE_GAMES = [
+    ("Ctrl+Shift+S", ["keydown ctrl", "keydown shift", "keydown s", "keyup ctrl", "keyup shift", "keyup s"],
+     ["keydown ctrl", "keydown s", "keyup s", "keyup ctrl"], VIRTUAL_KEY_S),
+    ("Alt+Space", ["keydown alt", "keydown space", "keyup alt", "keyup space"],
+     ["keydown ctrl", "keydown space", "keyup space", "keyup ctrl"], VIRTUAL_KEY_SPACE),
+]
+
+
+def menu_mode(launcher, wanted):
+    for _ in range(40):
+        if launcher.probe("menu", "Ossaria").get("menu_mode") == wanted:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def leave_the_window_menu(launcher):
+    """The window menu Alt+Space opened, closed with Escape: Wine's first
+    Escape may leave the menu bar's mode on, the second ends it."""
+    check(menu_mode(launcher, "1"), "no window menu after Alt+Space")
+    for _ in range(3):
+        launcher.press("Escape")
+        if menu_mode(launcher, "0"):
+            return
+    raise Failure("the window menu stayed open")
+
+
+def a_taken_keys_lost_release_leaves_the_next_one_to_the_page():
+    problems = []
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        for name, taken, games, key in TAKEN_THEN_THE_GAMES:
+            start = keystrokes(launcher, *taken)
+            # Alt makes it a system key (WM_SYSKEYDOWN): its kind is 2.
+            launcher.wait_for(f"{name} taken", lambda record: record[0] == "accelerator-key" and record[2:] == [
+                key, "handled=1"], after=start)
+            launcher.mark()
+            if key == VIRTUAL_KEY_S:
+                connect(launcher, SERVER)
+            else:
+                leave_the_window_menu(launcher)
+            start = keystrokes(launcher, *games)
+            launcher.wait_for(f"the release after {name}", lambda record: record[:3] == ["accelerator-key", KEY_UP, key],
+                              after=start)
+            launcher.mark()
+            reported = [record[1] + " " + record[3] for record in launcher.since(start, "accelerator-key")
+                        if record[2] == key]
+            released = [record for record in launcher.since(start, "page-key-up") if record[1] == key]
+            if reported != [KEY_DOWN + " handled=0", KEY_UP + " handled=0"] or not released:
+                problems.append(f"after {name}: {reported}, release to the page {bool(released)}")
+        launcher.close()
+    check(not problems, "; ".join(problems))
+    return f"{len(TAKEN_THEN_THE_GAMES)} taken keys; the game's next keystroke of each reached the page whole"
+
+
 # --- a server that does not answer ------------------------------------------------------------
 
 def a_silent_server_gets_a_notice():
@@ -1326,7 +1399,8 @@ CASES = {case.__name__: case for case in [
     setup_page_connects, change_server_from_a_nested_frame, messages_that_change_nothing, navigation_policy,
     bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, change_server_key_in_every_state,
     change_server_key_by_the_layout, change_server_key_in_the_launchers_question,
-    alt_f4_and_alt_space_from_the_view, a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
+    alt_f4_and_alt_space_from_the_view, a_taken_keys_lost_release_leaves_the_next_one_to_the_page,
+    a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,
     failures_after_start_up_are_dropped, an_older_runtime_runs_without_what_it_lacks,
     logins_for_the_server_in_force_downloads_left_to_the_runtime, permissions_as_the_core_answers,

@@ -511,7 +511,8 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(arguments->get_KeyEventKind(&kind), "a key could not be read");
     check(arguments->get_VirtualKey(&key), "a key could not be read");
     check(arguments->get_PhysicalKeyStatus(&status), "a key could not be read");
-    if (taken_key_.taken(key_phase(kind, status), key, [&] { return take_key(key, status.ScanCode); })) {
+    if (taken_key_.taken(key_phase(kind, status), key, held_chord(),
+                          [&] { return take_key(key, status.ScanCode); })) {
       check(arguments->put_Handled(TRUE), "a key could not be kept from the page");
     }
   }

@@ -70,19 +70,35 @@ KeyStroke key_stroke(UINT virtual_key, UINT scan_code);
 // of it, or the release.
 enum class KeyPhase { Press, Repeat, Release };
 
-// The virtual key whose press was taken, so that its auto-repeats and its
-// release are taken too, and run nothing again.
+// The modifiers held with a key, as the thread's keyboard state has them.
+struct KeyChord {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  bool operator==(const KeyChord&) const = default;
+};
+KeyChord held_chord();
+
+// The key whose press was taken, so that its auto-repeats and its release
+// are taken too, and run nothing again. Only while it is still that
+// keystroke: the runtime reports a key only while it counts as an
+// accelerator ("Ctrl or Alt is currently being held", WebView2.idl,
+// AcceleratorKeyPressed), so a release after Ctrl was let go never comes,
+// and a later repeat or release of the key belongs to a press the page had.
 class TakenKey {
  public:
-  // Whether the key is taken: a press when `take_press` takes it, a repeat
-  // or release when its press was.
-  bool taken(KeyPhase phase, UINT virtual_key, const std::function<bool()>& take_press);
+  // Whether the key is taken: a press when `take_press` takes it; a repeat
+  // or release when the last press reported was this key's, taken, and the
+  // same modifiers are still held. Any press ends what was remembered.
+  bool taken(KeyPhase phase, UINT virtual_key, KeyChord chord, const std::function<bool()>& take_press);
   // No key is held taken any more.
   void forget() { key_ = 0; }
 
  private:
   // 0 when none.
   UINT key_ = 0;
+  KeyChord chord_;
 };
 
 // What a view wants to hear of its window.
