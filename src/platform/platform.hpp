@@ -142,7 +142,8 @@ struct PermissionAnswer {
   // requests): held open and answered with that question's answer, or
   // refused with it when it goes unanswered. `question` is then the open
   // question widened to this request too, for a backend that has not shown
-  // it yet.
+  // it yet or that changes the words shown. Once a backend has called the
+  // question's `shown`, a Join comes only for what its words name.
   enum class Verdict { Allow, Deny, Ask, Join };
   Verdict verdict = Verdict::Deny;
   // Ask: the prompt's question and its two answers' words, and what to do
@@ -154,6 +155,9 @@ struct PermissionAnswer {
   std::string allow_label;
   std::string deny_label;
   std::function<void(bool granted)> answered;
+  // Ask: called by a backend whose question, once on the screen, keeps its
+  // words (a system dialog whose text is set once).
+  std::function<void()> shown;
 };
 // A page's permission request, as the engine reports it.
 struct PermissionRequest {
