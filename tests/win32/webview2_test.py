@@ -699,31 +699,88 @@ def change_server_key_by_the_layout():
     return f"{sum(len(presses) for _, _, presses in LAYOUTS)} presses on {len(LAYOUTS)} layouts"
 
 
-def change_server_key_in_the_launchers_question():
-    """The permission question, a message box of the launcher's own, has the
-    focus: Ctrl+Shift+S still reaches the launcher."""
+def focus_the_question(launcher):
+    """Gives the X focus to the question's window, as a player's click does."""
+    main, environment = x_window(launcher.display)
+    found = subprocess.run([require("xdotool"), "search", "--name", "^Ossaria$"], env=environment,
+                           capture_output=True, text=True).stdout.split()
+    question = [window for window in found if window != main]
+    check(len(question) == 1, f"the question's X window among {found}")
+    subprocess.check_call([require("xdotool"), "windowfocus", "--sync", question[0]], env=environment,
+                          stderr=subprocess.DEVNULL)
+    return environment
+
+
+def press_in_the_question(launcher, keys):
+    subprocess.check_call([require("xdotool"), "key", keys], env=focus_the_question(launcher))
+
+
+def setup_page_from_the_question(launcher, begin):
+    press_in_the_question(launcher, "ctrl+shift+s")
+    launcher.wait_record("navigate-to-string", after=begin)
+
+
+def view_lost_under_the_question(launcher, begin):
+    launcher.command("browser-process-exited")
+    opens(launcher, SERVER, after=begin)
+
+
+def view_closed_under_the_question(launcher, begin):
+    launcher.command("window-close-requested")
+    launcher.wait_record("close-controller", after=begin)
+    start = launcher.press("ctrl+shift+s")
+    launcher.wait_record("create-controller", after=start)
+    launcher.wait_record("committed", "about:blank", after=start)
+
+
+# What ends the page while the launcher's question is up, and whether the
+# server's page is back after it: the question goes with its page,
+# refused, and the next page takes the player's keys.
+QUESTION_ENDS = [
+    ("Ctrl+Shift+S in the question", setup_page_from_the_question, False),
+    ("the browser's exit, the view made again", view_lost_under_the_question, True),
+    ("window.close(), the view made again", view_closed_under_the_question, False),
+]
+VIRTUAL_KEY_A = "65"
+
+
+def the_launchers_question_ends_with_its_page():
+    problems = []
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
-        main, environment = x_window(launcher.display)
+        for name, end, back in QUESTION_ENDS:
+            begin = len(launcher.records())
+            launcher.command("permission", "camera", SERVER_URL)
+            asked = launcher.probe("answer", "Ossaria", "none")
+            equal(asked.get("text"), QUESTIONS["camera"], "the question")
+            end(launcher, begin)
+            refused = launcher.records()[launcher.wait_record("permission", "camera", after=begin)]
+            left = launcher.probe("dialogs", "Ossaria").get("dialogs")
+            typed = None
+            if left == "0":
+                start = launcher.press("a")
+                index = launcher.wait_for("the next key", lambda record: record[0] in ("page-key", "accelerator-key"),
+                                          after=start, timeout=10)
+                typed = launcher.records()[index][:2]
+            if refused[2] != "deny" or left != "0" or typed != ["page-key", VIRTUAL_KEY_A]:
+                problems.append(f"{name}: {refused[2]}, {left} dialogs left, the next key {typed}")
+            if not back:
+                connect(launcher, SERVER)
+        # Escape answers the question: a refusal, remembered. The window's
+        # close then closes.
         begin = len(launcher.records())
+        launcher.command("permission", "microphone", SERVER_URL)
+        launcher.probe("answer", "Ossaria", "none")
+        press_in_the_question(launcher, "Escape")
+        refused = launcher.wait_record("permission", "microphone", after=begin)
+        if launcher.records()[refused][2] != "deny":
+            problems.append(f"Escape: {launcher.records()[refused][2:]}")
         launcher.command("permission", "camera", SERVER_URL)
-        asked = launcher.probe("answer", "Ossaria", "none")
-        equal(asked.get("text"), QUESTIONS["camera"], "the question")
-        found = subprocess.run([require("xdotool"), "search", "--name", "^Ossaria$"], env=environment,
-                               capture_output=True, text=True).stdout.split()
-        question = [window for window in found if window != main]
-        check(len(question) == 1, f"the question's X window among {found}")
-        subprocess.check_call([require("xdotool"), "windowfocus", "--sync", question[0]], env=environment,
-                              stderr=subprocess.DEVNULL)
-        subprocess.check_call([require("xdotool"), "key", "ctrl+shift+s"], env=environment)
-        launcher.wait_record("navigate-to-string", after=begin)
-        # Whatever else closes it, the player's answer does.
-        result = wine.run([os.environ["WINDOW_PROBE"], "answer", "Ossaria", "no"], launcher.display,
-                          capture_output=True, text=True)
-        check(result.returncode == 0 or "no dialog" in result.stdout, f"window_probe answer: {result.stdout!r}")
-        launcher.wait_record("permission", "camera", after=begin)
+        launcher.probe("answer", "Ossaria", "none")
         launcher.close()
-    return "the setup page from the question's message box"
+    check(not problems, "; ".join(problems))
+    return (f"the question ended by {len(QUESTION_ENDS)} ends of its page, the next page typeable; Escape refused; "
+            "the close closed with the question up")
 
 
 def alt_f4_and_alt_space_from_the_view():
@@ -1125,14 +1182,13 @@ def permissions_as_the_core_answers():
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
         # The view lost while its question is open: the request is refused,
-        # the player's late answer does nothing, and nothing is remembered.
+        # the question goes with it, and nothing is remembered.
         begin = len(launcher.records())
         launcher.command("permission", "camera", SERVER_URL)
         launcher.probe("answer", "Ossaria", "none")
         exited = launcher.command("browser-process-exited")
         dropped = launcher.wait_record("permission", "camera", after=begin)
         equal(launcher.records()[dropped], ["permission", "camera", "deny", "saves=0"], "a question of a lost view")
-        launcher.probe("answer", "Ossaria", "yes")
         opens(launcher, SERVER, after=exited)
         for name, kind, answer, state in PERMISSIONS:
             records = permission(launcher, kind, answer)
@@ -1181,7 +1237,29 @@ def camera_and_microphone_asked_at_once():
               [["camera", "allow"], ["microphone", "allow"]], "both asked again")
         check(not launcher.since(again, "deferred"), "a question was asked again")
         launcher.close()
-    return f"{both!r} once, both requests allowed by the one answer, and remembered"
+    # A request after the question is on the screen: the words shown name
+    # the camera only, so the microphone is refused, not granted with them,
+    # and asked on its own after the answer.
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        begin = len(launcher.records())
+        launcher.command("permission", "camera", SERVER_URL)
+        equal(launcher.probe("answer", "Ossaria", "none").get("text"), QUESTIONS["camera"], "the question")
+        asked_late = len(launcher.records())
+        launcher.command("permission", "microphone", SERVER_URL)
+        late = launcher.wait_record("permission", "microphone", after=asked_late)
+        equal(launcher.records()[late][2], "deny", "the microphone asked after the camera's question was shown")
+        launcher.probe("answer", "Ossaria", "yes")
+        camera = launcher.wait_record("permission", "camera", after=begin)
+        equal(launcher.records()[camera][2], "allow", "the camera")
+        after = len(launcher.records())
+        launcher.command("permission", "microphone", SERVER_URL)
+        asked = launcher.probe("answer", "Ossaria", "no")
+        equal(asked.get("text"), QUESTIONS["microphone"], "the microphone's own question")
+        launcher.wait_record("permission", "microphone", after=after)
+        launcher.close()
+    return (f"{both!r} once, both requests allowed by the one answer, and remembered; a late microphone refused, "
+            "then asked on its own")
 
 
 # A handler that cannot read its arguments refuses: the failure, the command,
@@ -1398,7 +1476,7 @@ CASES = {case.__name__: case for case in [
     hosts_of_the_table_open_as_chromium_spells_them,
     setup_page_connects, change_server_from_a_nested_frame, messages_that_change_nothing, navigation_policy,
     bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, change_server_key_in_every_state,
-    change_server_key_by_the_layout, change_server_key_in_the_launchers_question,
+    change_server_key_by_the_layout, the_launchers_question_ends_with_its_page,
     alt_f4_and_alt_space_from_the_view, a_taken_keys_lost_release_leaves_the_next_one_to_the_page,
     a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,

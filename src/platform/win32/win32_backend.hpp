@@ -114,6 +114,38 @@ class WindowContent {
   virtual void on_timer(UINT_PTR timer) = 0;
 };
 
+// The system's message font at the window's DPI; the caller deletes it.
+// Nothing when the system cannot say.
+HFONT message_font(HWND window);
+
+// A yes-or-no question to the player in a dialog of the launcher's own,
+// owned by the window and modal to it, with the answers' own words. Unlike
+// a message box it can be ended from outside: the launcher ends it when
+// the page that asked goes.
+class QuestionDialog {
+ public:
+  enum class Answer { Allow, Deny, Ended };
+
+  QuestionDialog() = default;
+  QuestionDialog(const QuestionDialog&) = delete;
+  QuestionDialog& operator=(const QuestionDialog&) = delete;
+
+  // Shows the question and runs its modal loop until it is answered: Deny
+  // also for Escape and its close; Ended for end() or the program's quit.
+  Answer ask(HWND owner, std::wstring_view title, std::wstring_view text, std::wstring_view allow,
+             std::wstring_view deny);
+  // Ends the dialog, when it is up, with no answer.
+  void end();
+
+ private:
+  static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+  void lay_out(HWND dialog);
+
+  HWND dialog_ = nullptr;
+  HFONT font_ = nullptr;
+  std::wstring title_, text_, allow_, deny_;
+};
+
 // One line of text in a plain child window over the whole client area.
 class Notice {
  public:
