@@ -259,10 +259,10 @@ struct ViewSettings {
   // Recreated; WebKitGTK has no engine-wide loss (its web processes are
   // the pages').
   PageGoneCallback on_page_gone;
-  // WebKitGTK: every key press while a page has the window in fullscreen,
-  // after on_key; true makes the view leave fullscreen itself (a busy page
-  // could not), and the page never sees the key. WebView2: not used; the
-  // runtime's browser leaves a page's fullscreen on Escape itself.
+  // Both: every key press while a page has the window in fullscreen, after
+  // on_key; true makes the view leave fullscreen itself (a busy page could
+  // not), and the page never sees the key. WebView2 hears the keys typed in
+  // the view, where Escape always reaches AcceleratorKeyPressed.
   KeyCallback on_fullscreen_key;
   // Both: called once the view is ready, before it is shown.
   FirstContentCallback first_content;

@@ -557,8 +557,31 @@ def fullscreen_and_back():
         equal(x_geometry(launcher.display), geometry, "X window after fullscreen")
         equal(last(launcher.records(), "bounds"), ["bounds", "0", "0", *before["client"].split()],
               "bounds after fullscreen")
+        # Escape leaves it, as on Linux: the launcher's, not the page's nor
+        # the runtime's (its own keys are off), a busy page's too; the page
+        # is asked to leave its fullscreen element, which a busy one cannot.
+        # Wine gives the X focus to a window in fullscreen only if it had it
+        # before.
+        launcher.press("shift")
+        escapes = []
+        for busy in (False, True):
+            launcher.command("fullscreen", "1")
+            settled(launcher, lambda found: found["frame"] == "0 0", "fullscreen 1 again")
+            if busy:
+                launcher.command("hang", "busy")
+            start = launcher.press("Escape")
+            settled(launcher, lambda found: all(found[key] == before[key] for key in keys),
+                    f"Escape should bring the window back{' from a busy page' if busy else ''}")
+            launcher.mark()
+            # The view's own keys report Escape as handled (the runtime's
+            # window with the focus), the window's are not reported at all.
+            escapes.append([record[2:] for record in launcher.since(start, "accelerator-key")
+                            if record[3] != "handled=1"] +
+                           [record[:1] for record in launcher.since(start, "page-key")] +
+                           [record[:1] for record in launcher.since(start, "execute-script")])
+        equal(escapes, [[["execute-script"]]] * 2, "Escape in fullscreen: what the page and runtime saw")
         launcher.close()
-    return f"{screen} without a frame, then back to client {before['client']}"
+    return f"{screen} without a frame, then back to client {before['client']}, and by Escape, busy page or not"
 
 
 # --- keys the window takes -------------------------------------------------------------------
