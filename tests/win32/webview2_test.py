@@ -886,8 +886,8 @@ def a_taken_keys_lost_release_leaves_the_next_one_to_the_page():
             else:
                 leave_the_window_menu(launcher)
             start = keystrokes(launcher, *games)
-            launcher.wait_for(f"the release after {name}", lambda record: record[:3] == ["accelerator-key", KEY_UP, key],
-                              after=start)
+            launcher.wait_for(f"the release after {name}",
+                              lambda record: record[:3] == ["accelerator-key", KEY_UP, key], after=start)
             launcher.mark()
             reported = [record[1] + " " + record[3] for record in launcher.since(start, "accelerator-key")
                         if record[2] == key]

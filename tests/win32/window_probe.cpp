@@ -370,7 +370,9 @@ int wmain(int argc, wchar_t** argv) {
   // Physical pixels, as the window's own process sees them.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_probe find|close|end-session|children|menu TITLE | answer TITLE yes|no|none | dialogs TITLE | watch COMMAND\n");
+    std::fprintf(stderr,
+                 "usage: window_probe find|close|end-session|children|menu|dialogs TITLE"
+                 " | answer TITLE yes|no|none | watch COMMAND\n");
     return 2;
   }
   const std::wstring verb = argv[1];
