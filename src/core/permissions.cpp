@@ -79,9 +79,13 @@ PermissionAnswer PermissionPolicy::answer(const PermissionRequest& request) {
   if (request.page_being_left) return verdict(Verdict::Deny);
 
   // A request while the question is open is asked with it; one of another
-  // origin cannot be (the question names the server in force).
+  // origin cannot be (the question names the server in force), nor one for
+  // a device the words already shown leave out: it is refused, and once
+  // the player has answered, the page's next request gets its own question.
   if (const auto open = open_.lock()) {
     if (open->origin != *origin) return verdict(Verdict::Deny);
+    const bool named = (!wants_camera(kind) || open->camera) && (!wants_microphone(kind) || open->microphone);
+    if (open->shown && !named) return verdict(Verdict::Deny);
     open->camera = open->camera || wants_camera(kind);
     open->microphone = open->microphone || wants_microphone(kind);
     PermissionAnswer joined = verdict(Verdict::Join);
@@ -99,6 +103,9 @@ PermissionAnswer PermissionPolicy::answer(const PermissionRequest& request) {
   // backend drops unanswered closes the question with nothing remembered.
   answer.answered = [policy = weak_from_this(), question](bool granted) {
     if (const auto self = policy.lock()) self->remember(*question, granted);
+  };
+  answer.shown = [open = std::weak_ptr<OpenQuestion>(question)] {
+    if (const auto shown = open.lock()) shown->shown = true;
   };
   return answer;
 }

@@ -24,7 +24,9 @@ bool allow_authentication(const CurrentServer& current, std::string_view origin,
 // is denied without a question. What a page asks for at once is asked
 // once: WebKitGTK brings a page's camera and microphone as one request,
 // WebView2 as two, the second while the first's question is open, which
-// then joins that question and takes its answer.
+// then joins that question and takes its answer. A request that comes
+// once the question's words are fixed on the screen joins it only for
+// what those words name: the player is granted nothing they did not read.
 class PermissionPolicy : public std::enable_shared_from_this<PermissionPolicy> {
  public:
   explicit PermissionPolicy(std::shared_ptr<const CurrentServer> current) : current_(std::move(current)) {}
@@ -42,6 +44,8 @@ class PermissionPolicy : public std::enable_shared_from_this<PermissionPolicy> {
     std::string origin;
     bool camera = false;
     bool microphone = false;
+    // On the screen with words that can no longer change.
+    bool shown = false;
   };
 
   Grant grant(const std::string& origin, Device device) const;

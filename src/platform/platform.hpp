@@ -142,7 +142,8 @@ struct PermissionAnswer {
   // requests): held open and answered with that question's answer, or
   // refused with it when it goes unanswered. `question` is then the open
   // question widened to this request too, for a backend that has not shown
-  // it yet.
+  // it yet or that changes the words shown. Once a backend has called the
+  // question's `shown`, a Join comes only for what its words name.
   enum class Verdict { Allow, Deny, Ask, Join };
   Verdict verdict = Verdict::Deny;
   // Ask: the prompt's question and its two answers' words, and what to do
@@ -154,6 +155,9 @@ struct PermissionAnswer {
   std::string allow_label;
   std::string deny_label;
   std::function<void(bool granted)> answered;
+  // Ask: called by a backend whose question, once on the screen, keeps its
+  // words (a system dialog whose text is set once).
+  std::function<void()> shown;
 };
 // A page's permission request, as the engine reports it.
 struct PermissionRequest {
@@ -292,10 +296,10 @@ struct ViewSettings {
   // Recreated; WebKitGTK has no engine-wide loss (its web processes are
   // the pages').
   PageGoneCallback on_page_gone;
-  // WebKitGTK: every key press while a page has the window in fullscreen,
-  // after on_key; true makes the view leave fullscreen itself (a busy page
-  // could not), and the page never sees the key. WebView2: not used; the
-  // runtime's browser leaves a page's fullscreen on Escape itself.
+  // Both: every key press while a page has the window in fullscreen, after
+  // on_key; true makes the view leave fullscreen itself (a busy page could
+  // not), and the page never sees the key. WebView2 hears the keys typed in
+  // the view, where Escape always reaches AcceleratorKeyPressed.
   KeyCallback on_fullscreen_key;
   // Both: called once the view is ready, before it is shown.
   FirstContentCallback first_content;

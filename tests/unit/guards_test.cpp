@@ -260,6 +260,49 @@ INSTANTIATE_TEST_SUITE_P(
                                true}),
     test::NameBy<&AtOnceCase::name>{});
 
+// A request that comes after the question is on the screen, its words
+// fixed (WebView2's message box): joined only for what the words name, so
+// the answer grants nothing the player did not read; what they leave out
+// is refused now and asked on its own after the answer.
+struct LateCase {
+  std::string name;
+  PermissionKind shown;
+  PermissionKind late;
+  Verdict late_verdict;
+  // The microphone after the player allowed the shown question.
+  Verdict microphone_after;
+};
+
+class LateRequests : public testing::TestWithParam<LateCase> {};
+
+TEST_P(LateRequests, JoinOnlyForWhatTheShownWordsName) {
+  auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
+  auto policy = std::make_shared<PermissionPolicy>(current);
+  PermissionAnswer asked = policy->answer({GetParam().shown, GAME});
+  ASSERT_EQ(asked.verdict, Verdict::Ask);
+  const std::string words = asked.question;
+  asked.shown();
+  const PermissionAnswer late = policy->answer({GetParam().late, GAME});
+  EXPECT_EQ(late.verdict, GetParam().late_verdict);
+  if (late.verdict == Verdict::Join) {
+    EXPECT_EQ(late.question, words) << "the words shown stay as they are";
+  }
+  asked.answered(true);
+  EXPECT_EQ(policy->answer({PermissionKind::Microphone, GAME}).verdict, GetParam().microphone_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shown, LateRequests,
+    testing::Values(
+        LateCase{"MicrophoneAfterTheCamerasQuestion", PermissionKind::Camera, PermissionKind::Microphone,
+                 Verdict::Deny, Verdict::Ask},
+        LateCase{"BothAfterTheCamerasQuestion", PermissionKind::Camera, PermissionKind::CameraAndMicrophone,
+                 Verdict::Deny, Verdict::Ask},
+        LateCase{"TheCameraAgain", PermissionKind::Camera, PermissionKind::Camera, Verdict::Join, Verdict::Ask},
+        LateCase{"TheMicrophoneAfterBoth", PermissionKind::CameraAndMicrophone, PermissionKind::Microphone,
+                 Verdict::Join, Verdict::Allow}),
+    test::NameBy<&LateCase::name>{});
+
 TEST(Permissions, AQuestionDroppedUnansweredClosesWithNothingRemembered) {
   auto current = std::make_shared<CurrentServer>(std::string("http://127.0.0.1:8000"));
   auto policy = std::make_shared<PermissionPolicy>(current);

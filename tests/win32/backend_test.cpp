@@ -715,6 +715,67 @@ TEST_F(BackendTest, KeysOnTheWindowItselfReachItsHandlerOncePerPress) {
   EXPECT_EQ(heard[2].character, U'S');
 }
 
+// A taken key's repeats and release, as the view's runtime reports them:
+// only while Ctrl or Alt is held (WebView2.idl, AcceleratorKeyPressed), so
+// some releases never come. One row a sequence of reported messages: the
+// phase, the modifiers held, whether the handler takes a press, and
+// whether the message is kept from the page.
+struct KeyMessage {
+  win32::KeyPhase phase;
+  win32::KeyChord chord;
+  bool take = false;
+  bool kept = false;
+};
+struct TakenKeyCase {
+  std::string name;
+  std::vector<KeyMessage> messages;
+};
+
+void PrintTo(const TakenKeyCase& keys, std::ostream* out) { *out << keys.name; }
+
+class TakenKeys : public testing::TestWithParam<TakenKeyCase> {};
+
+TEST_P(TakenKeys, KeepFromThePageOnlyTheKeystrokeThatWasTaken) {
+  win32::TakenKey taken;
+  int index = 0;
+  for (const KeyMessage& message : GetParam().messages) {
+    EXPECT_EQ(taken.taken(message.phase, 'S', message.chord, [&] { return message.take; }), message.kept)
+        << "message " << index;
+    ++index;
+  }
+}
+
+constexpr win32::KeyChord CTRL_SHIFT{.ctrl = true, .shift = true};
+constexpr win32::KeyChord CTRL{.ctrl = true};
+constexpr win32::KeyChord ALT{.alt = true};
+constexpr auto PRESS = win32::KeyPhase::Press;
+constexpr auto REPEAT = win32::KeyPhase::Repeat;
+constexpr auto RELEASE = win32::KeyPhase::Release;
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, TakenKeys,
+    testing::Values(
+        TakenKeyCase{"PressRepeatsAndReleaseAllTaken",
+                     {{PRESS, CTRL_SHIFT, true, true}, {REPEAT, CTRL_SHIFT, false, true},
+                      {RELEASE, CTRL_SHIFT, false, true}, {RELEASE, CTRL_SHIFT, false, false}}},
+        TakenKeyCase{"APressTheHandlerLeavesIsThePages",
+                     {{PRESS, CTRL, false, false}, {REPEAT, CTRL, false, false}, {RELEASE, CTRL, false, false}}},
+        // Ctrl let go before S: S's release is never reported, and the next
+        // Ctrl+S is the game's, its release too.
+        TakenKeyCase{"AReleaseNeverReportedLeavesTheNextKeystrokeToThePage",
+                     {{PRESS, CTRL_SHIFT, true, true}, {PRESS, CTRL, false, false}, {REPEAT, CTRL, false, false},
+                      {RELEASE, CTRL, false, false}}},
+        // S pressed alone goes to the page unreported; Ctrl held after it
+        // makes its repeats and release reported.
+        TakenKeyCase{"ARepeatUnderOtherModifiersIsThePages",
+                     {{PRESS, CTRL_SHIFT, true, true}, {REPEAT, CTRL, false, false}, {RELEASE, CTRL, false, false}}},
+        TakenKeyCase{"AReleaseUnderOtherModifiersIsThePages",
+                     {{PRESS, CTRL_SHIFT, true, true}, {RELEASE, ALT, false, false}}},
+        TakenKeyCase{"ATakenPressAfterATakenPressIsTakenWhole",
+                     {{PRESS, ALT, true, true}, {PRESS, CTRL_SHIFT, true, true}, {RELEASE, CTRL_SHIFT, false, true}}},
+        TakenKeyCase{"NoPressNothingTaken", {{REPEAT, CTRL_SHIFT, false, false}, {RELEASE, CTRL_SHIFT, false, false}}}),
+    [](const auto& info) { return info.param.name; });
+
 // The runtime's navigation events as the core's loads, one row a sequence.
 enum class Step { Start, Refused, Content, ErrorPage, Success, Failure };
 struct LoadStep {

@@ -557,8 +557,31 @@ def fullscreen_and_back():
         equal(x_geometry(launcher.display), geometry, "X window after fullscreen")
         equal(last(launcher.records(), "bounds"), ["bounds", "0", "0", *before["client"].split()],
               "bounds after fullscreen")
+        # Escape leaves it, as on Linux: the launcher's, not the page's nor
+        # the runtime's (its own keys are off), a busy page's too; the page
+        # is asked to leave its fullscreen element, which a busy one cannot.
+        # Wine gives the X focus to a window in fullscreen only if it had it
+        # before.
+        launcher.press("shift")
+        escapes = []
+        for busy in (False, True):
+            launcher.command("fullscreen", "1")
+            settled(launcher, lambda found: found["frame"] == "0 0", "fullscreen 1 again")
+            if busy:
+                launcher.command("hang", "busy")
+            start = launcher.press("Escape")
+            settled(launcher, lambda found: all(found[key] == before[key] for key in keys),
+                    f"Escape should bring the window back{' from a busy page' if busy else ''}")
+            launcher.mark()
+            # The view's own keys report Escape as handled (the runtime's
+            # window with the focus), the window's are not reported at all.
+            escapes.append([record[2:] for record in launcher.since(start, "accelerator-key")
+                            if record[3] != "handled=1"] +
+                           [record[:1] for record in launcher.since(start, "page-key")] +
+                           [record[:1] for record in launcher.since(start, "execute-script")])
+        equal(escapes, [[["execute-script"]]] * 2, "Escape in fullscreen: what the page and runtime saw")
         launcher.close()
-    return f"{screen} without a frame, then back to client {before['client']}"
+    return f"{screen} without a frame, then back to client {before['client']}, and by Escape, busy page or not"
 
 
 # --- keys the window takes -------------------------------------------------------------------
@@ -699,31 +722,88 @@ def change_server_key_by_the_layout():
     return f"{sum(len(presses) for _, _, presses in LAYOUTS)} presses on {len(LAYOUTS)} layouts"
 
 
-def change_server_key_in_the_launchers_question():
-    """The permission question, a message box of the launcher's own, has the
-    focus: Ctrl+Shift+S still reaches the launcher."""
+def focus_the_question(launcher):
+    """Gives the X focus to the question's window, as a player's click does."""
+    main, environment = x_window(launcher.display)
+    found = subprocess.run([require("xdotool"), "search", "--name", "^Ossaria$"], env=environment,
+                           capture_output=True, text=True).stdout.split()
+    question = [window for window in found if window != main]
+    check(len(question) == 1, f"the question's X window among {found}")
+    subprocess.check_call([require("xdotool"), "windowfocus", "--sync", question[0]], env=environment,
+                          stderr=subprocess.DEVNULL)
+    return environment
+
+
+def press_in_the_question(launcher, keys):
+    subprocess.check_call([require("xdotool"), "key", keys], env=focus_the_question(launcher))
+
+
+def setup_page_from_the_question(launcher, begin):
+    press_in_the_question(launcher, "ctrl+shift+s")
+    launcher.wait_record("navigate-to-string", after=begin)
+
+
+def view_lost_under_the_question(launcher, begin):
+    launcher.command("browser-process-exited")
+    opens(launcher, SERVER, after=begin)
+
+
+def view_closed_under_the_question(launcher, begin):
+    launcher.command("window-close-requested")
+    launcher.wait_record("close-controller", after=begin)
+    start = launcher.press("ctrl+shift+s")
+    launcher.wait_record("create-controller", after=start)
+    launcher.wait_record("committed", "about:blank", after=start)
+
+
+# What ends the page while the launcher's question is up, and whether the
+# server's page is back after it: the question goes with its page,
+# refused, and the next page takes the player's keys.
+QUESTION_ENDS = [
+    ("Ctrl+Shift+S in the question", setup_page_from_the_question, False),
+    ("the browser's exit, the view made again", view_lost_under_the_question, True),
+    ("window.close(), the view made again", view_closed_under_the_question, False),
+]
+VIRTUAL_KEY_A = "65"
+
+
+def the_launchers_question_ends_with_its_page():
+    problems = []
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
-        main, environment = x_window(launcher.display)
+        for name, end, back in QUESTION_ENDS:
+            begin = len(launcher.records())
+            launcher.command("permission", "camera", SERVER_URL)
+            asked = launcher.probe("answer", "Ossaria", "none")
+            equal(asked.get("text"), QUESTIONS["camera"], "the question")
+            end(launcher, begin)
+            refused = launcher.records()[launcher.wait_record("permission", "camera", after=begin)]
+            left = launcher.probe("dialogs", "Ossaria").get("dialogs")
+            typed = None
+            if left == "0":
+                start = launcher.press("a")
+                index = launcher.wait_for("the next key", lambda record: record[0] in ("page-key", "accelerator-key"),
+                                          after=start, timeout=10)
+                typed = launcher.records()[index][:2]
+            if refused[2] != "deny" or left != "0" or typed != ["page-key", VIRTUAL_KEY_A]:
+                problems.append(f"{name}: {refused[2]}, {left} dialogs left, the next key {typed}")
+            if not back:
+                connect(launcher, SERVER)
+        # Escape answers the question: a refusal, remembered. The window's
+        # close then closes.
         begin = len(launcher.records())
+        launcher.command("permission", "microphone", SERVER_URL)
+        launcher.probe("answer", "Ossaria", "none")
+        press_in_the_question(launcher, "Escape")
+        refused = launcher.wait_record("permission", "microphone", after=begin)
+        if launcher.records()[refused][2] != "deny":
+            problems.append(f"Escape: {launcher.records()[refused][2:]}")
         launcher.command("permission", "camera", SERVER_URL)
-        asked = launcher.probe("answer", "Ossaria", "none")
-        equal(asked.get("text"), QUESTIONS["camera"], "the question")
-        found = subprocess.run([require("xdotool"), "search", "--name", "^Ossaria$"], env=environment,
-                               capture_output=True, text=True).stdout.split()
-        question = [window for window in found if window != main]
-        check(len(question) == 1, f"the question's X window among {found}")
-        subprocess.check_call([require("xdotool"), "windowfocus", "--sync", question[0]], env=environment,
-                              stderr=subprocess.DEVNULL)
-        subprocess.check_call([require("xdotool"), "key", "ctrl+shift+s"], env=environment)
-        launcher.wait_record("navigate-to-string", after=begin)
-        # Whatever else closes it, the player's answer does.
-        result = wine.run([os.environ["WINDOW_PROBE"], "answer", "Ossaria", "no"], launcher.display,
-                          capture_output=True, text=True)
-        check(result.returncode == 0 or "no dialog" in result.stdout, f"window_probe answer: {result.stdout!r}")
-        launcher.wait_record("permission", "camera", after=begin)
+        launcher.probe("answer", "Ossaria", "none")
         launcher.close()
-    return "the setup page from the question's message box"
+    check(not problems, "; ".join(problems))
+    return (f"the question ended by {len(QUESTION_ENDS)} ends of its page, the next page typeable; Escape refused; "
+            "the close closed with the question up")
 
 
 def alt_f4_and_alt_space_from_the_view():
@@ -744,6 +824,79 @@ def alt_f4_and_alt_space_from_the_view():
         status, errors = launcher.end()
         equal((status, errors), (0, ""), "exit status and standard error after Alt+F4")
     return "Alt+Space opened the window menu, Alt+F4 ended with 0"
+
+
+def keystrokes(launcher, *steps):
+    """Holds and lets go of keys in the launcher's window as `steps` say
+    ("keydown ctrl", "keyup s", ...); the index of the first record after."""
+    start = len(launcher.records())
+    window, environment = x_window(launcher.display)
+    subprocess.check_call([require("xdotool"), "windowfocus", "--sync", window], env=environment,
+                          stderr=subprocess.DEVNULL)
+    for step in steps:
+        subprocess.check_call([require("xdotool"), *step.split()], env=environment)
+    return start
+
+
+KEY_UP = "1"
+VIRTUAL_KEY_SPACE = "32"
+# A key the launcher took, its modifier let go first, so that its release
+# is never reported (WebView2.idl, AcceleratorKeyPressed: only while Ctrl or
+# Alt is held); then the game's own keystroke of the same key, whose
+# release must reach the page. xdotool's steps for each, and the key.
+TAKEN_THEN_THE_GAMES = [
+    ("Ctrl+Shift+S", ["keydown ctrl", "keydown shift", "keydown s", "keyup ctrl", "keyup shift", "keyup s"],
+     ["keydown ctrl", "keydown s", "keyup s", "keyup ctrl"], VIRTUAL_KEY_S),
+    ("Alt+Space", ["keydown alt", "keydown space", "keyup alt", "keyup space"],
+     ["keydown ctrl", "keydown space", "keyup space", "keyup ctrl"], VIRTUAL_KEY_SPACE),
+]
+
+
+def menu_mode(launcher, wanted):
+    for _ in range(40):
+        if launcher.probe("menu", "Ossaria").get("menu_mode") == wanted:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def leave_the_window_menu(launcher):
+    """The window menu Alt+Space opened, closed with Escape: Wine's first
+    Escape may leave the menu bar's mode on, the second ends it."""
+    check(menu_mode(launcher, "1"), "no window menu after Alt+Space")
+    for _ in range(3):
+        launcher.press("Escape")
+        if menu_mode(launcher, "0"):
+            return
+    raise Failure("the window menu stayed open")
+
+
+def a_taken_keys_lost_release_leaves_the_next_one_to_the_page():
+    problems = []
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        for name, taken, games, key in TAKEN_THEN_THE_GAMES:
+            start = keystrokes(launcher, *taken)
+            # Alt makes it a system key (WM_SYSKEYDOWN): its kind is 2.
+            launcher.wait_for(f"{name} taken", lambda record: record[0] == "accelerator-key" and record[2:] == [
+                key, "handled=1"], after=start)
+            launcher.mark()
+            if key == VIRTUAL_KEY_S:
+                connect(launcher, SERVER)
+            else:
+                leave_the_window_menu(launcher)
+            start = keystrokes(launcher, *games)
+            launcher.wait_for(f"the release after {name}",
+                              lambda record: record[:3] == ["accelerator-key", KEY_UP, key], after=start)
+            launcher.mark()
+            reported = [record[1] + " " + record[3] for record in launcher.since(start, "accelerator-key")
+                        if record[2] == key]
+            released = [record for record in launcher.since(start, "page-key-up") if record[1] == key]
+            if reported != [KEY_DOWN + " handled=0", KEY_UP + " handled=0"] or not released:
+                problems.append(f"after {name}: {reported}, release to the page {bool(released)}")
+        launcher.close()
+    check(not problems, "; ".join(problems))
+    return f"{len(TAKEN_THEN_THE_GAMES)} taken keys; the game's next keystroke of each reached the page whole"
 
 
 # --- a server that does not answer ------------------------------------------------------------
@@ -1052,14 +1205,13 @@ def permissions_as_the_core_answers():
     with Launcher(SERVER) as launcher:
         launcher.wait_record("committed", SERVER_URL)
         # The view lost while its question is open: the request is refused,
-        # the player's late answer does nothing, and nothing is remembered.
+        # the question goes with it, and nothing is remembered.
         begin = len(launcher.records())
         launcher.command("permission", "camera", SERVER_URL)
         launcher.probe("answer", "Ossaria", "none")
         exited = launcher.command("browser-process-exited")
         dropped = launcher.wait_record("permission", "camera", after=begin)
         equal(launcher.records()[dropped], ["permission", "camera", "deny", "saves=0"], "a question of a lost view")
-        launcher.probe("answer", "Ossaria", "yes")
         opens(launcher, SERVER, after=exited)
         for name, kind, answer, state in PERMISSIONS:
             records = permission(launcher, kind, answer)
@@ -1108,7 +1260,29 @@ def camera_and_microphone_asked_at_once():
               [["camera", "allow"], ["microphone", "allow"]], "both asked again")
         check(not launcher.since(again, "deferred"), "a question was asked again")
         launcher.close()
-    return f"{both!r} once, both requests allowed by the one answer, and remembered"
+    # A request after the question is on the screen: the words shown name
+    # the camera only, so the microphone is refused, not granted with them,
+    # and asked on its own after the answer.
+    with Launcher(SERVER) as launcher:
+        launcher.wait_record("committed", SERVER_URL)
+        begin = len(launcher.records())
+        launcher.command("permission", "camera", SERVER_URL)
+        equal(launcher.probe("answer", "Ossaria", "none").get("text"), QUESTIONS["camera"], "the question")
+        asked_late = len(launcher.records())
+        launcher.command("permission", "microphone", SERVER_URL)
+        late = launcher.wait_record("permission", "microphone", after=asked_late)
+        equal(launcher.records()[late][2], "deny", "the microphone asked after the camera's question was shown")
+        launcher.probe("answer", "Ossaria", "yes")
+        camera = launcher.wait_record("permission", "camera", after=begin)
+        equal(launcher.records()[camera][2], "allow", "the camera")
+        after = len(launcher.records())
+        launcher.command("permission", "microphone", SERVER_URL)
+        asked = launcher.probe("answer", "Ossaria", "no")
+        equal(asked.get("text"), QUESTIONS["microphone"], "the microphone's own question")
+        launcher.wait_record("permission", "microphone", after=after)
+        launcher.close()
+    return (f"{both!r} once, both requests allowed by the one answer, and remembered; a late microphone refused, "
+            "then asked on its own")
 
 
 # A handler that cannot read its arguments refuses: the failure, the command,
@@ -1325,8 +1499,9 @@ CASES = {case.__name__: case for case in [
     hosts_of_the_table_open_as_chromium_spells_them,
     setup_page_connects, change_server_from_a_nested_frame, messages_that_change_nothing, navigation_policy,
     bounds_and_focus_at_96_dpi, bounds_and_focus_at_144_dpi, fullscreen_and_back, change_server_key_in_every_state,
-    change_server_key_by_the_layout, change_server_key_in_the_launchers_question,
-    alt_f4_and_alt_space_from_the_view, a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
+    change_server_key_by_the_layout, the_launchers_question_ends_with_its_page,
+    alt_f4_and_alt_space_from_the_view, a_taken_keys_lost_release_leaves_the_next_one_to_the_page,
+    a_silent_server_gets_a_notice, browser_process_exit_makes_the_view_again,
     a_view_that_cannot_be_made_again_stops_with_101, a_crashed_page_is_reloaded_once,
     failures_after_start_up_are_dropped, an_older_runtime_runs_without_what_it_lacks,
     logins_for_the_server_in_force_downloads_left_to_the_runtime, permissions_as_the_core_answers,

@@ -12,6 +12,8 @@
 //                               owns, waiting for it: its caption and text
 //                               (caption, text), then that button pressed
 //                               (none: left open)
+//   window_probe dialogs TITLE  how many dialogs the window owns now, shown:
+//                               dialogs N
 //   window_probe watch COMMAND  runs COMMAND under this probe as a debugger
 //                               and stops it as it takes its window down,
 //                               for a program that never gets to its loop
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cwctype>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -226,7 +229,31 @@ BOOL CALLBACK match_owned_dialog(HWND window, LPARAM data) {
   return TRUE;
 }
 
-// A message box's text is its static control 0xFFFF (as MessageBox makes it).
+BOOL CALLBACK count_owned_dialogs(HWND window, LPARAM data) {
+  auto* search = reinterpret_cast<std::pair<HWND, int>*>(data);
+  wchar_t class_name[64] = {};
+  GetClassNameW(window, class_name, 64);
+  if (GetWindow(window, GW_OWNER) == search->first && std::wstring(class_name) == L"#32770" &&
+      IsWindowVisible(window)) {
+    ++search->second;
+  }
+  return TRUE;
+}
+
+int dialogs(const std::wstring& title) {
+  HWND window = wait_for_window(title);
+  if (window == nullptr) {
+    say("no window");
+    return 1;
+  }
+  std::pair<HWND, int> search{window, 0};
+  EnumWindows(count_owned_dialogs, reinterpret_cast<LPARAM>(&search));
+  say("dialogs %d", search.second);
+  return 0;
+}
+
+// A message box's text is its static control 0xFFFF (as MessageBox makes
+// it, and the launcher's question dialog too).
 int answer(const std::wstring& title, const std::wstring& button) {
   HWND window = wait_for_window(title);
   if (window == nullptr) {
@@ -343,7 +370,9 @@ int wmain(int argc, wchar_t** argv) {
   // Physical pixels, as the window's own process sees them.
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (argc < 3) {
-    std::fprintf(stderr, "usage: window_probe find|close|end-session|children|menu TITLE | answer TITLE yes|no|none | watch COMMAND\n");
+    std::fprintf(stderr,
+                 "usage: window_probe find|close|end-session|children|menu|dialogs TITLE"
+                 " | answer TITLE yes|no|none | watch COMMAND\n");
     return 2;
   }
   const std::wstring verb = argv[1];
@@ -353,6 +382,7 @@ int wmain(int argc, wchar_t** argv) {
   if (verb == L"children") return children(argv[2]);
   if (verb == L"menu") return menu(argv[2]);
   if (verb == L"answer" && argc == 4) return answer(argv[2], argv[3]);
+  if (verb == L"dialogs" && argc == 3) return dialogs(argv[2]);
   if (verb == L"watch") {
     // The rest of this program's own command line, untouched.
     std::wstring line = GetCommandLineW();

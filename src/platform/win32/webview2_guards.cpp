@@ -1,5 +1,5 @@
 // The WebView2 view's page guards: PermissionRequested, answered by the
-// core or put to the player in the system's message box;
+// core or put to the player in the launcher's question dialog;
 // BasicAuthenticationRequested; LaunchingExternalUriScheme.
 #include "platform/win32/webview2_guards.hpp"
 
@@ -178,20 +178,25 @@ PageGuards::Held PageGuards::hold(ICoreWebView2PermissionRequestedEventArgs* arg
   return held;
 }
 
-// The system's message box, owned by the window: Yes allows, No (the
-// default button) denies. The launcher's keys wait until it is answered.
+// The launcher's question dialog, owned by the window and modal to it:
+// Allow, or Deny (the default, Escape and its close too). Its words stay
+// as shown, which the core hears. The launcher's keys pass its modal loop
+// (the window's message hook), and leaving the page ends it.
 void PageGuards::ask_question() {
   if (!question_) return;
   const std::weak_ptr<const bool> current = handlers_.current();
   question_->shown = true;
+  if (question_->answer.shown) question_->answer.shown();
   const std::wstring text = to_wide(question_->answer.question);
-  const std::wstring title = window_title(window_);
-  const int choice =
-      MessageBoxW(window_, text.c_str(), title.c_str(), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2 | MB_SETFOREGROUND);
+  const std::wstring allow = to_wide(question_->answer.allow_label);
+  const std::wstring deny = to_wide(question_->answer.deny_label);
+  const auto dialog = std::make_shared<QuestionDialog>();
+  dialog_ = dialog;
+  const QuestionDialog::Answer answer = dialog->ask(window_, window_title(window_), text, allow, deny);
   // The view may have been taken down, or made again, meanwhile. These
   // guards then went with it, so nothing of theirs is read before this.
-  if (current.expired() || !question_) return;
-  handlers_.guarded([&] { answer_question(choice == IDYES); });
+  if (current.expired() || answer == QuestionDialog::Answer::Ended || !question_) return;
+  handlers_.guarded([&] { answer_question(answer == QuestionDialog::Answer::Allow); });
 }
 
 // Only the player's answer is remembered.
@@ -207,6 +212,7 @@ void PageGuards::answer_question(bool granted) {
 // remembered; nothing is left to tell of a refusal that failed.
 void PageGuards::drop_question() {
   KillTimer(window_, QUESTION_TIMER);
+  if (const auto dialog = dialog_.lock()) dialog->end();
   if (!question_) return;
   decide(*question_, false);
   question_.reset();

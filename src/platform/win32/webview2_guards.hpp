@@ -4,6 +4,7 @@
 // through ViewSettings; this only asks and translates.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "WebView2.h"
 #include "platform/win32/webview2_events.hpp"
+#include "platform/win32/win32_backend.hpp"
 
 namespace ossaria::win32 {
 
@@ -72,6 +74,8 @@ class PageGuards {
   // From the core's last call for another page until a document commits.
   bool leaving_ = false;
   std::optional<Question> question_;
+  // The question's dialog while it is up.
+  std::weak_ptr<QuestionDialog> dialog_;
 };
 
 }  // namespace ossaria::win32

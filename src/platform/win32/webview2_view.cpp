@@ -262,7 +262,7 @@ class WebView2View final : public BrowserView, public WindowContent {
       check(last_error(), "WebView2Loader.dll has no CreateCoreWebView2EnvironmentWithOptions");
     }
     profile_ = absolute_folder(settings_.profile_folder);
-    window_.set_key_handler([this](const KeyStroke& key) { return settings_.on_key(key); });
+    window_.set_key_handler([this](const KeyStroke& key) { return settings_.on_key(key) || fullscreen_key(key); });
     start_environment();
   }
 
@@ -511,14 +511,38 @@ class WebView2View final : public BrowserView, public WindowContent {
     check(arguments->get_KeyEventKind(&kind), "a key could not be read");
     check(arguments->get_VirtualKey(&key), "a key could not be read");
     check(arguments->get_PhysicalKeyStatus(&status), "a key could not be read");
-    if (taken_key_.taken(key_phase(kind, status), key, [&] { return take_key(key, status.ScanCode); })) {
+    if (taken_key_.taken(key_phase(kind, status), key, held_chord(),
+                          [&] { return take_key(key, status.ScanCode); })) {
       check(arguments->put_Handled(TRUE), "a key could not be kept from the page");
     }
   }
 
   bool take_key(UINT key, UINT scan_code) {
     const KeyStroke stroke = key_stroke(key, scan_code);
-    return settings_.on_key(stroke) || system_key(stroke, key);
+    return settings_.on_key(stroke) || system_key(stroke, key) || fullscreen_key(stroke);
+  }
+
+  // "The Escape key is always considered an accelerator" (WebView2.idl,
+  // AcceleratorKeyPressed), so the launcher hears it whatever the page
+  // does, and leaves the page's fullscreen itself, as on Linux, rather than
+  // counting on the runtime's own keys, which are off. The window comes
+  // back at once; the document is asked to leave its fullscreen too, so
+  // that it can ask again later, and a busy one that cannot is left as it
+  // is. "All CoreWebView2 API methods work" in this handler. The window's
+  // own keys come here too, when it has the focus itself; Escape in a
+  // modal dialog over it (the launcher's question), which disables it, is
+  // the dialog's.
+  bool fullscreen_key(const KeyStroke& stroke) {
+    if (!window_.fullscreen() || !IsWindowEnabled(window_.handle()) || !settings_.on_fullscreen_key(stroke)) {
+      return false;
+    }
+    window_.set_fullscreen(false);
+    if (!webview_) return true;
+    const auto done = handlers_.handler<ICoreWebView2ExecuteScriptCompletedHandler>(
+        IID_ICoreWebView2ExecuteScriptCompletedHandler, [](HRESULT, LPCWSTR) {});
+    // Refused, it leaves nothing to do: the window is back already.
+    webview_->ExecuteScript(L"document.fullscreenElement && document.exitFullscreen()", done.get());
+    return true;
   }
 
   // Alt+F4 and Alt+Space, which the runtime keeps from the host window when

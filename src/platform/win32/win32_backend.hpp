@@ -70,19 +70,35 @@ KeyStroke key_stroke(UINT virtual_key, UINT scan_code);
 // of it, or the release.
 enum class KeyPhase { Press, Repeat, Release };
 
-// The virtual key whose press was taken, so that its auto-repeats and its
-// release are taken too, and run nothing again.
+// The modifiers held with a key, as the thread's keyboard state has them.
+struct KeyChord {
+  bool ctrl = false;
+  bool shift = false;
+  bool alt = false;
+  bool super = false;
+  bool operator==(const KeyChord&) const = default;
+};
+KeyChord held_chord();
+
+// The key whose press was taken, so that its auto-repeats and its release
+// are taken too, and run nothing again. Only while it is still that
+// keystroke: the runtime reports a key only while it counts as an
+// accelerator ("Ctrl or Alt is currently being held", WebView2.idl,
+// AcceleratorKeyPressed), so a release after Ctrl was let go never comes,
+// and a later repeat or release of the key belongs to a press the page had.
 class TakenKey {
  public:
-  // Whether the key is taken: a press when `take_press` takes it, a repeat
-  // or release when its press was.
-  bool taken(KeyPhase phase, UINT virtual_key, const std::function<bool()>& take_press);
+  // Whether the key is taken: a press when `take_press` takes it; a repeat
+  // or release when the last press reported was this key's, taken, and the
+  // same modifiers are still held. Any press ends what was remembered.
+  bool taken(KeyPhase phase, UINT virtual_key, KeyChord chord, const std::function<bool()>& take_press);
   // No key is held taken any more.
   void forget() { key_ = 0; }
 
  private:
   // 0 when none.
   UINT key_ = 0;
+  KeyChord chord_;
 };
 
 // What a view wants to hear of its window.
@@ -96,6 +112,38 @@ class WindowContent {
   // A timer the content set on the window (SetTimer with the window's
   // handle) has fired.
   virtual void on_timer(UINT_PTR timer) = 0;
+};
+
+// The system's message font at the window's DPI; the caller deletes it.
+// Nothing when the system cannot say.
+HFONT message_font(HWND window);
+
+// A yes-or-no question to the player in a dialog of the launcher's own,
+// owned by the window and modal to it, with the answers' own words. Unlike
+// a message box it can be ended from outside: the launcher ends it when
+// the page that asked goes.
+class QuestionDialog {
+ public:
+  enum class Answer { Allow, Deny, Ended };
+
+  QuestionDialog() = default;
+  QuestionDialog(const QuestionDialog&) = delete;
+  QuestionDialog& operator=(const QuestionDialog&) = delete;
+
+  // Shows the question and runs its modal loop until it is answered: Deny
+  // also for Escape and its close; Ended for end() or the program's quit.
+  Answer ask(HWND owner, std::wstring_view title, std::wstring_view text, std::wstring_view allow,
+             std::wstring_view deny);
+  // Ends the dialog, when it is up, with no answer.
+  void end();
+
+ private:
+  static INT_PTR CALLBACK dialog_procedure(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam);
+  void lay_out(HWND dialog);
+
+  HWND dialog_ = nullptr;
+  HFONT font_ = nullptr;
+  std::wstring title_, text_, allow_, deny_;
 };
 
 // One line of text in a plain child window over the whole client area.

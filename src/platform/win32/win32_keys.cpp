@@ -87,32 +87,41 @@ bool layout_types_s() {
 
 // GetKeyState answers for the message being handled, as the WebView2
 // samples read modifiers in their AcceleratorKeyPressed handler.
+KeyChord held_chord() {
+  return {held(VK_CONTROL), held(VK_SHIFT), held(VK_MENU), held(VK_LWIN) || held(VK_RWIN)};
+}
+
 KeyStroke key_stroke(UINT virtual_key, UINT scan_code) {
+  const KeyChord chord = held_chord();
   KeyStroke key;
-  key.ctrl = held(VK_CONTROL);
-  key.shift = held(VK_SHIFT);
-  key.alt = held(VK_MENU);
-  key.super = held(VK_LWIN) || held(VK_RWIN);
+  key.ctrl = chord.ctrl;
+  key.shift = chord.shift;
+  key.alt = chord.alt;
+  key.super = chord.super;
   key.character = key_character(virtual_key, scan_code, key.shift, key.ctrl && key.alt);
   key.us_letter = us_letter(scan_code);
   key.layout_types_s = layout_types_s();
   return key;
 }
 
-bool TakenKey::taken(KeyPhase phase, UINT virtual_key, const std::function<bool()>& take_press) {
+bool TakenKey::taken(KeyPhase phase, UINT virtual_key, KeyChord chord, const std::function<bool()>& take_press) {
   switch (phase) {
-    case KeyPhase::Release: {
-      const bool taken = key_ == virtual_key;
-      if (taken) key_ = 0;
-      return taken;
-    }
     case KeyPhase::Repeat:
-      return key_ == virtual_key;
+    case KeyPhase::Release: {
+      if (key_ == 0 || key_ != virtual_key) return false;
+      // Another chord: a modifier went or came while the key's press was
+      // out of sight, so this is not the keystroke that was taken.
+      const bool same = chord_ == chord;
+      if (!same || phase == KeyPhase::Release) key_ = 0;
+      return same;
+    }
     case KeyPhase::Press:
       break;
   }
+  key_ = 0;
   if (!take_press()) return false;
   key_ = virtual_key;
+  chord_ = chord;
   return true;
 }
 

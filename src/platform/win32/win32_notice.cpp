@@ -7,6 +7,8 @@ namespace {
 
 constexpr DWORD NOTICE_STYLE = WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_CENTER | SS_CENTERIMAGE | SS_NOPREFIX;
 
+}  // namespace
+
 // The system's message font at the window's DPI, where Windows can say so
 // (SystemParametersInfoForDpi, Windows 10 1607), else at the system's.
 HFONT message_font(HWND window) {
@@ -24,7 +26,6 @@ HFONT message_font(HWND window) {
   return CreateFontIndirectW(&metrics.lfMessageFont);
 }
 
-}  // namespace
 
 Notice::~Notice() {
   hide();

@@ -234,7 +234,7 @@ void Win32Window::set_fullscreen(bool fullscreen) {
 // window as a system key ("WM_SYSKEYDOWN message"), so both kinds are read.
 bool Win32Window::take_key(UINT message, WPARAM virtual_key, LPARAM flags) {
   const auto key = static_cast<UINT>(virtual_key);
-  return taken_key_.taken(key_phase(message, flags), key, [&] {
+  return taken_key_.taken(key_phase(message, flags), key, held_chord(), [&] {
     if (!key_handler_) return false;
     const auto scan_code = static_cast<UINT>((flags >> 16) & 0xFF);
     return key_handler_(key_stroke(key, scan_code));

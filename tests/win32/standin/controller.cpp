@@ -84,10 +84,9 @@ void take_key(Controller& controller, UINT message, UINT key, LPARAM lparam) {
       return;
     }
   }
-  if (!down) return;
   const WebView* webview = runtime().webview;
   const std::string page = webview != nullptr && !webview->hung.empty() ? webview->hung : "page";
-  record({"page-key", std::to_string(key), page});
+  record({down ? "page-key" : "page-key-up", std::to_string(key), page});
 }
 
 LRESULT CALLBACK browser_window_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {

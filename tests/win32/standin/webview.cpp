@@ -191,6 +191,30 @@ HRESULT webview_add_script(WebView* self, LPCWSTR script,
   return S_OK;
 }
 
+// "Runs JavaScript code from the javascript parameter in the current
+// top-level document rendered in the WebView", its result through the
+// handler (WebView2.idl, ExecuteScript). The one script this stand-in
+// understands is a document leaving its fullscreen
+// (document.exitFullscreen()), which a hung page never gets to.
+HRESULT webview_execute_script(WebView* self, LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler* handler) {
+  record({"execute-script", utf8_or_null(script)});
+  if (self->closed) return closed_state();
+  if (script == nullptr) return E_INVALIDARG;
+  if (handler != nullptr) handler->lpVtbl->AddRef(handler);
+  const bool leaves_fullscreen = std::wstring_view(script).find(L"exitFullscreen()") != std::wstring_view::npos;
+  post([self, handler, leaves_fullscreen] {
+    if (!self->closed && self->hung.empty() && leaves_fullscreen && self->full_screen != FALSE) {
+      self->full_screen = FALSE;
+      raise<ICoreWebView2ContainsFullScreenElementChangedEventHandler>(*self, "ContainsFullScreenElementChanged",
+                                                                        nullptr);
+    }
+    if (handler == nullptr) return;
+    if (!self->closed) handler->lpVtbl->Invoke(handler, S_OK, L"null");
+    release_handler(reinterpret_cast<IUnknown*>(handler), "ExecuteScriptCompleted");
+  });
+  return S_OK;
+}
+
 HRESULT webview_remove_script(WebView*, LPCWSTR id) {
   record({"remove-script", utf8_or_null(id)});
   return S_OK;
@@ -224,6 +248,7 @@ const ICoreWebView2_18Vtbl* webview_vtable() {
     set(table.Reload, &webview_reload);
     set(table.AddScriptToExecuteOnDocumentCreated, &webview_add_script);
     set(table.RemoveScriptToExecuteOnDocumentCreated, &webview_remove_script);
+    set(table.ExecuteScript, &webview_execute_script);
     set(table.get_ContainsFullScreenElement, &webview_full_screen);
     set(table.get_Environment, &webview_environment);
     STANDIN_EVENT(table, NavigationStarting)
