@@ -36,7 +36,8 @@ void post_page_message(EventProxy& proxy, const CurrentServer& current, std::str
   proxy.post(Connect{std::string(text), sender.url == LAUNCHER_PAGE_URL});
 }
 
-bool show_setup_page_in(BrowserView& view, std::string_view address, std::string_view message) {
+bool show_setup_page_in(BrowserView& view, AskedPage& asked, std::string_view address, std::string_view message) {
+  asked.launcher_page();
   if (view.show_html(render_setup_page(address, message))) return true;
   return !address.empty() && view.show_html(render_setup_page("", ADDRESS_CANNOT_OPEN_MESSAGE));
 }
@@ -202,7 +203,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
   opening_server_ = false;
   stop_waiting();
   parts_.current->begin_choosing();
-  if (show_setup_page_in(*parts_.view, address, message)) start_waiting(Wait::SetupPage);
+  if (show_setup_page_in(*parts_.view, *parts_.asked, address, message)) start_waiting(Wait::SetupPage);
 }
 
 // The wait starts with the load: a server that takes the connection and
@@ -211,6 +212,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
 void LauncherHandler::open_server(const std::string& address) {
   opening_server_ = true;
   start_waiting(Wait::Server);
+  parts_.asked->server_page();
   if (!parts_.view->open_address(address)) show_setup_page(address, SERVER_DID_NOT_OPEN_MESSAGE);
 }
 
@@ -219,6 +221,7 @@ void LauncherHandler::open_server(const std::string& address) {
 // engine's error page.
 void LauncherHandler::reload_page(std::string_view address) {
   if (opening_server_) start_waiting(Wait::Server);
+  parts_.asked->same_page();
   if (!parts_.view->reload()) show_setup_page(address, PAGE_STOPPED_MESSAGE);
 }
 

@@ -411,12 +411,34 @@ enum class ViewFailure {
   ProfileInUse,
 };
 
+// A display system a backend tried to reach, and the variable that names
+// its display, as the backend found it; the core words the stop.
+struct DisplayVariable {
+  std::string_view system;  // "Wayland"
+  std::string_view name;    // "WAYLAND_DISPLAY"
+  // Unset: none; set, possibly empty: its value.
+  std::optional<std::string> value;
+  // What the system's library connects to when the variable is unset
+  // ("wayland-0"); empty when it connects to nothing then.
+  std::string_view unset_default;
+};
+
+// No display could be opened: what was tried, in the order tried. Nothing
+// tried: `chooser` ("GDK_BACKEND=…") named no system the backend has.
+struct NoDisplay {
+  std::vector<DisplayVariable> tried;
+  std::string chooser;
+};
+
 template <typename T>
 struct Created {
   std::unique_ptr<T> value;
   std::string error;
   // A view's only.
   ViewFailure cause = ViewFailure::EngineMissing;
+  // A window's only: set when there was no display to open it on; `error`
+  // is then unused.
+  std::optional<NoDisplay> no_display = std::nullopt;
 };
 
 class EventLoop {

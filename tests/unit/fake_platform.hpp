@@ -35,6 +35,7 @@ struct Record {
   ViewSettings view;
   std::vector<ViewCall> view_calls;
   std::string window_error;
+  std::optional<NoDisplay> no_display;
   std::string view_error;
   ViewFailure view_cause = ViewFailure::EngineMissing;
   std::size_t most_html_bytes = std::string::npos;
@@ -99,9 +100,12 @@ class FakeView final : public BrowserView {
   explicit FakeView(Record& record) : record_(record) {}
 
   // Refuses a page larger than the engine takes, as WebView2 does over 2 MB.
+  // Like an engine, puts the page's own navigation to the policy, under the
+  // URL the page is reported at; not admitted, the page never shows.
   bool show_html(std::string_view html) override {
     const bool taken = html.size() <= record_.most_html_bytes;
-    record_.view_calls.push_back({"show_html", std::string(html), taken, record_.saved_file()});
+    const bool admitted = !record_.view.on_navigation || record_.view.on_navigation(LAUNCHER_PAGE_URL);
+    record_.view_calls.push_back({"show_html", std::string(html), taken && admitted, record_.saved_file()});
     return taken;
   }
 
@@ -155,6 +159,7 @@ class FakeEventLoop final : public EventLoop {
     record_.steps.push_back("window");
     record_.window = settings;
     if (!record_.window_error.empty()) return {nullptr, record_.window_error};
+    if (record_.no_display) return {.value = nullptr, .error = {}, .no_display = record_.no_display};
     return {std::make_unique<Window>(), {}};
   }
 

@@ -481,8 +481,9 @@ def navigation_policy():
         ("http://play.example/", "http://play.example/", "cancel=1"),
         ("https://play.example.evil.example/", "https://play.example.evil.example/", "cancel=1"),
         ("https://PLAY.example:443/x", SERVER + "/x", "cancel=0"),
-        ("about:blank", "about:blank", "cancel=0"),
-        ("data:text/html,hello", "data:text/html,hello", "cancel=0"),
+        # Not the setup page the core asked for: a link dropped on the game.
+        ("about:blank", "about:blank", "cancel=1"),
+        ("data:text/html,hello", "data:text/html,hello", "cancel=1"),
     ]
     windows = [SERVER + "/popup", "https://evil.example/"]
     problems = []
