@@ -97,8 +97,12 @@ std::optional<int> LauncherHandler::operator()(const Connect& request) {
   }
   if (opening_server_ && parts_.current->copy() == *address) return std::nullopt;
   leave_opening_load();
+  const bool other_server = parts_.current->origin() != canonical_origin(*address);
   write_saved_server(parts_.data_folder, *address);
   parts_.current->store(*address);
+  // The server left hears nothing more from its pages: its service workers
+  // outlive them, fetching on their own.
+  if (other_server) parts_.view->end_service_workers();
   open_server(*address);
   return std::nullopt;
 }

@@ -358,6 +358,12 @@ class BrowserView {
   // is reported for it) and loads the asked-for page again. WebView2: nothing;
   // the runtime leaves an unresponsive page by the navigation itself.
   virtual void replace_busy_page() = 0;
+  // Another server is about to come in force, before its open_address:
+  // the service workers of the page's server end, their registrations
+  // kept. WebKitGTK ends the view's web process, in which it runs the
+  // workers of the page's site (no PageLoss::Crashed is reported for it).
+  // WebView2: nothing yet (see the README's Windows notes).
+  virtual void end_service_workers() = 0;
   // After PageLoss::BrowserExited or RemakeFailed: the view is made again
   // with the same settings and scripts, and reports Recreated or
   // RemakeFailed. False when this view cannot be made again (WebKitGTK

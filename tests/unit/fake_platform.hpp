@@ -36,6 +36,8 @@ struct Record {
   std::vector<ViewCall> view_calls;
   std::string window_error;
   std::optional<NoDisplay> no_display;
+  // For each end_service_workers, how many view calls came before it.
+  std::vector<std::size_t> workers_ended_before;
   std::string view_error;
   ViewFailure view_cause = ViewFailure::EngineMissing;
   std::size_t most_html_bytes = std::string::npos;
@@ -124,6 +126,9 @@ class FakeView final : public BrowserView {
   void replace_busy_page() override {
     record_.view_calls.push_back({"replace_busy_page", "", true, record_.saved_file()});
   }
+
+  // Apart from view_calls: which load it came before is what matters.
+  void end_service_workers() override { record_.workers_ended_before.push_back(record_.view_calls.size()); }
 
   void show_notice(std::string_view text) override {
     record_.view_calls.push_back({"show_notice", std::string(text), true, record_.saved_file()});

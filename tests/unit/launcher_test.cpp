@@ -256,6 +256,38 @@ TEST_F(LauncherRun, ConnectSavesThenPutsInForceThenLoads) {
   EXPECT_TRUE(record.view.on_navigation("https://host/anywhere?x"));
 }
 
+// A server no longer in force hears nothing more from its pages: as another
+// comes in force, before its load, the view ends the service workers.
+struct LeftServerCase {
+  std::string name;
+  std::optional<std::string> saved;
+  std::string connect;
+  bool workers_end;
+};
+
+class LeftServer : public LauncherRun, public testing::WithParamInterface<LeftServerCase> {};
+
+TEST_P(LeftServer, EndsTheServiceWorkersBeforeTheNewLoad) {
+  if (GetParam().saved) save(*GetParam().saved);
+  record.during_run = [](fake::Record& r) {
+    r.page_message(GetParam().connect, true, "about:blank");
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.back().operation, "open_address");
+  const std::vector<std::size_t> expected{record.view_calls.size() - 1};
+  EXPECT_EQ(record.workers_ended_before, GetParam().workers_end ? expected : std::vector<std::size_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connects, LeftServer,
+    testing::Values(LeftServerCase{"AnotherServer", "https://host", "https://other", true},
+                    LeftServerCase{"AnotherPort", "https://host", "https://host:8443", true},
+                    LeftServerCase{"FirstServer", std::nullopt, "https://host", true},
+                    LeftServerCase{"TheSameServer", "https://host", "https://host/lobby", false},
+                    LeftServerCase{"TheSameServerSpelledOtherwise", "https://host", "https://HOST:443", false}),
+    [](const auto& info) { return info.param.name; });
+
 TEST_F(LauncherRun, TwoConnectsAreHandledInOrder) {
   record.during_run = [](fake::Record& r) {
     r.page_message("https://first", true, "about:blank");

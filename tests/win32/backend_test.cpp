@@ -521,6 +521,7 @@ class RecordingView final : public BrowserView {
   }
   void show_notice(std::string_view) override { calls_.push_back("show_notice"); }
   void replace_busy_page() override { calls_.push_back("replace_busy_page"); }
+  void end_service_workers() override { calls_.push_back("end_service_workers"); }
   bool remake() override {
     calls_.push_back("remake");
     return true;
