@@ -132,7 +132,9 @@ constexpr std::string_view DROP_SCRIPT_TEXT = R"JS((() => {
   const Input = HTMLInputElement, TextArea = HTMLTextAreaElement, Element = HTMLElement;
   const editable = node => node instanceof Input || node instanceof TextArea ||
     (node instanceof Element && node.isContentEditable);
-  const script = line => { try { return new Url(line.trim()).protocol === 'javascript:'; } catch (e) { return false; } };
+  const script = line => {
+    try { return new Url(line.trim()).protocol === 'javascript:'; } catch (e) { return false; }
+  };
   const scripted = data => data !== null && ['text/uri-list', 'text/plain'].some(type =>
     String(read.call(data, type)).split('\n').some(script));
   const guard = event => {

@@ -145,7 +145,9 @@ NoDisplay display_failure() {
   NoDisplay tried{.tried = {}, .chooser = "GDK_BACKEND=" + backends};
   // libwayland's default when the variable is not set (wl_display_connect(3));
   // Xlib has none.
-  if (allowed("wayland")) tried.tried.push_back({"Wayland", "WAYLAND_DISPLAY", variable("WAYLAND_DISPLAY"), "wayland-0"});
+  if (allowed("wayland")) {
+    tried.tried.push_back({"Wayland", "WAYLAND_DISPLAY", variable("WAYLAND_DISPLAY"), "wayland-0"});
+  }
   if (allowed("x11")) tried.tried.push_back({"X11", "DISPLAY", variable("DISPLAY"), ""});
   return tried;
 }
