@@ -32,7 +32,8 @@ SERVER = "https://play.example"
 # The server as the engine spells it in the URLs it reports.
 SERVER_URL = SERVER + "/"
 ELSEWHERE = "https://next.example"
-SCRIPT_STARTS = ["Object.defineProperty(window, 'ipc'", "addEventListener('keydown'"]
+SCRIPT_STARTS = ["Object.defineProperty(window, 'ipc'", "addEventListener('keydown'",
+                 "(() => {\n  const listen = EventTarget.prototype.addEventListener;"]
 OPTIONS = {
     "AdditionalBrowserArguments": "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                                   "--autoplay-policy=no-user-gesture-required",
