@@ -36,7 +36,8 @@ void post_page_message(EventProxy& proxy, const CurrentServer& current, std::str
   proxy.post(Connect{std::string(text), sender.url == LAUNCHER_PAGE_URL});
 }
 
-bool show_setup_page_in(BrowserView& view, std::string_view address, std::string_view message) {
+bool show_setup_page_in(BrowserView& view, AskedPage& asked, std::string_view address, std::string_view message) {
+  asked.launcher_page();
   if (view.show_html(render_setup_page(address, message))) return true;
   return !address.empty() && view.show_html(render_setup_page("", ADDRESS_CANNOT_OPEN_MESSAGE));
 }
@@ -96,8 +97,12 @@ std::optional<int> LauncherHandler::operator()(const Connect& request) {
   }
   if (opening_server_ && parts_.current->copy() == *address) return std::nullopt;
   leave_opening_load();
+  const bool other_server = parts_.current->origin() != canonical_origin(*address);
   write_saved_server(parts_.data_folder, *address);
   parts_.current->store(*address);
+  // The server left hears nothing more from its pages: its service workers
+  // outlive them, fetching on their own.
+  if (other_server) parts_.view->end_service_workers();
   open_server(*address);
   return std::nullopt;
 }
@@ -205,7 +210,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
   opening_server_ = false;
   stop_waiting();
   parts_.current->begin_choosing();
-  if (show_setup_page_in(*parts_.view, address, message)) start_waiting(Wait::SetupPage);
+  if (show_setup_page_in(*parts_.view, *parts_.asked, address, message)) start_waiting(Wait::SetupPage);
 }
 
 // The wait starts with the load: a server that takes the connection and
@@ -214,6 +219,7 @@ void LauncherHandler::show_setup_page(std::string_view address, std::string_view
 void LauncherHandler::open_server(const std::string& address) {
   opening_server_ = true;
   start_waiting(Wait::Server);
+  parts_.asked->server_page();
   if (!parts_.view->open_address(address)) show_setup_page(address, SERVER_DID_NOT_OPEN_MESSAGE);
 }
 
@@ -222,6 +228,7 @@ void LauncherHandler::open_server(const std::string& address) {
 // engine's error page.
 void LauncherHandler::reload_page(std::string_view address) {
   if (opening_server_) start_waiting(Wait::Server);
+  parts_.asked->same_page();
   if (!parts_.view->reload()) show_setup_page(address, PAGE_STOPPED_MESSAGE);
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/current_server.hpp"
 #include "core/sandbox.hpp"
+#include "core/navigation.hpp"
 #include "platform/platform.hpp"
 
 namespace ossaria {
@@ -92,8 +93,10 @@ bool sender_may_connect(std::string_view sender_url, const CurrentServer& curren
 // The setup page with the address and the sentence. Where the engine
 // refuses that page (WebView2 takes at most 2 MB, and an address escapes to
 // several times its length), the page without the address, saying that the
-// address can't be opened. False when the view took neither.
-bool show_setup_page_in(BrowserView& view, std::string_view address, std::string_view message = {});
+// address can't be opened. False when the view took neither. `asked` is
+// told before each ask, so the top-level rule lets that page in.
+bool show_setup_page_in(BrowserView& view, AskedPage& asked, std::string_view address,
+                        std::string_view message = {});
 
 using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -103,6 +106,8 @@ class LauncherHandler final : public LoopHandler {
     std::filesystem::path data_folder;
     std::unique_ptr<BrowserView> view;
     std::shared_ptr<CurrentServer> current;
+    // Told of every page the handler asks the view for.
+    std::shared_ptr<AskedPage> asked;
     // The fatal stop's message and stream, for a view lost after start-up.
     std::string view_failure;
     std::ostream* errors = nullptr;

@@ -45,6 +45,28 @@ std::string view_failure(std::string_view engine, ViewFailure cause = ViewFailur
 
 }  // namespace
 
+// An empty variable names no display, and the library tries no default for
+// it (an empty WAYLAND_DISPLAY is no "wayland-0").
+std::string no_display_reason(const NoDisplay& tried) {
+  std::string reason = "cannot open a display: ";
+  if (tried.tried.empty()) return reason + tried.chooser + " names no backend here";
+  for (const auto& display : tried.tried) {
+    if (&display != &tried.tried.front()) reason += "; ";
+    const std::string name(display.name);
+    if (display.value && !display.value->empty()) {
+      reason += "tried " + std::string(display.system) + "'s " + *display.value + " (" + name + ")";
+    } else if (display.value) {
+      reason += name + " is set but empty";
+    } else if (!display.unset_default.empty()) {
+      reason += "tried " + std::string(display.system) + "'s " + std::string(display.unset_default) + " (" + name +
+                " is not set)";
+    } else {
+      reason += name + " is not set";
+    }
+  }
+  return reason;
+}
+
 FirstContent first_content(const std::optional<std::string>& saved_address) {
   if (!saved_address) return ShowSetupPage{};
   if (!canonical_origin(*saved_address)) {
@@ -53,10 +75,11 @@ FirstContent first_content(const std::optional<std::string>& saved_address) {
   return OpenAddress{*saved_address};
 }
 
-bool show_first_content(BrowserView& view, const FirstContent& first) {
+bool show_first_content(BrowserView& view, AskedPage& asked, const FirstContent& first) {
   if (const auto* page = std::get_if<ShowSetupPage>(&first)) {
-    return show_setup_page_in(view, page->address, page->message);
+    return show_setup_page_in(view, asked, page->address, page->message);
   }
+  asked.server_page();
   return view.open_address(std::get<OpenAddress>(first).address);
 }
 
@@ -76,6 +99,7 @@ WindowSettings window_settings() {
 // The settings table: every field of the view's settings, in one place.
 ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
                            std::shared_ptr<StartNotices> notices, std::shared_ptr<CurrentServer> current,
+                           std::shared_ptr<AskedPage> asked,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,
                            FirstContent first) {
@@ -102,8 +126,9 @@ ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_p
       // prints or saves unless the page asks.
       .browser_keys = false,
       .external_schemes = false,
-      .on_navigation = [current](std::string_view url) { return allow_navigation(*current, url); },
-      .document_scripts = {page_bridge_script(page_post_function), std::string(SHORTCUT_SCRIPT)},
+      .on_navigation = [current, asked](std::string_view url) { return allow_navigation(*current, *asked, url); },
+      .document_scripts = {page_bridge_script(page_post_function), std::string(SHORTCUT_SCRIPT),
+                           std::string(DROP_SCRIPT)},
       .on_page_message = [proxy, current](std::string_view text, const PageSender& sender) {
         post_page_message(*proxy, *current, text, sender);
       },
@@ -115,14 +140,19 @@ ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_p
         proxy->post(ChangeServer{});
         return true;
       },
-      .on_load = [proxy](LoadEvent event, std::string_view url) {
+      // A commit ends the launcher page's admission at once, before a drop
+      // could follow it in.
+      .on_load = [proxy, asked](LoadEvent event, std::string_view url) {
+        if (event == LoadEvent::Committed) asked->committed(url);
         proxy->post(LoadReport{event, std::string(url)});
       },
       .on_page_gone = [proxy](PageLoss loss, std::string_view reason) {
         proxy->post(PageGone{loss, std::string(reason)});
       },
       .on_fullscreen_key = [](const KeyStroke& key) { return leaves_fullscreen(key); },
-      .first_content = [first = std::move(first)](BrowserView& view) { return show_first_content(view, first); },
+      .first_content = [asked, first = std::move(first)](BrowserView& view) {
+        return show_first_content(view, *asked, first);
+      },
       .on_page_dialog = [dialogs](PageDialog kind, std::uint64_t page) { return dialogs->may_open(kind, page); },
       .on_dialog_dismissed = [dialogs](PageDialog kind, std::uint64_t page) {
         dialogs->dismissed(kind, page, std::chrono::steady_clock::now());
@@ -183,22 +213,27 @@ int run_launcher(const EnvironmentLookup& environment, const EventLoopFactory& c
   std::shared_ptr<EventProxy> proxy = loop->create_proxy();
 
   auto window = loop->create_window(window_settings());
-  if (!window.value) return fatal_stop(errors, WINDOW_FAILURE, window.error);
+  if (!window.value) {
+    return fatal_stop(errors, WINDOW_FAILURE, window.no_display ? no_display_reason(*window.no_display) : window.error);
+  }
 
   auto current = std::make_shared<CurrentServer>(saved_address);
+  auto asked = std::make_shared<AskedPage>();
   auto first = first_content(saved_address);
   const bool opening_server = std::holds_alternative<OpenAddress>(first);
   if (!opening_server) current->begin_choosing();
   const std::string failure = view_failure(loop->engine_name());
 
   auto view = loop->create_view(
-      *window.value, view_settings(folder, keep_profile, notices, current, proxy, loop->page_post_function(), std::move(first)));
+      *window.value, view_settings(folder, keep_profile, notices, current, asked, proxy, loop->page_post_function(),
+                                   std::move(first)));
   if (!view.value) return fatal_stop(errors, view_failure(loop->engine_name(), view.cause), view.error);
 
   return loop->run(std::make_unique<LauncherHandler>(LauncherHandler::Parts{
       .data_folder = std::move(folder),
       .view = std::move(view.value),
       .current = std::move(current),
+      .asked = std::move(asked),
       .view_failure = failure,
       .errors = &errors,
       .opening_server = opening_server,

@@ -12,6 +12,7 @@
 
 #include "core/current_server.hpp"
 #include "core/fatal.hpp"
+#include "core/navigation.hpp"
 #include "core/sandbox.hpp"
 #include "core/saved_server.hpp"
 #include "platform/platform.hpp"
@@ -31,18 +32,25 @@ using FirstContent = std::variant<ShowSetupPage, OpenAddress>;
 
 WindowSettings window_settings();
 
+// Why the window could not be made where there was no display: each system
+// tried and the variable that named its display, an empty one told from
+// one not set.
+std::string no_display_reason(const NoDisplay& tried);
+
 // What the view opens first: the saved address when an engine can open it,
 // else the setup page, with a sentence when a saved address is the reason.
 FirstContent first_content(const std::optional<std::string>& saved_address);
 
 // The first content in the view, once the view is ready.
-bool show_first_content(BrowserView& view, const FirstContent& first);
+bool show_first_content(BrowserView& view, AskedPage& asked, const FirstContent& first);
 
 // `page_post_function` is the engine's message channel
 // (EventLoop::page_post_function), which the page bridge calls.
-// `notices` gathers what the view's set-up tells the player.
+// `notices` gathers what the view's set-up tells the player; `asked` is the
+// event handler's too.
 ViewSettings view_settings(const std::filesystem::path& data_folder, bool keep_profile,
                            std::shared_ptr<StartNotices> notices, std::shared_ptr<CurrentServer> current,
+                           std::shared_ptr<AskedPage> asked,
                            std::shared_ptr<EventProxy> proxy,
                            std::string_view page_post_function,
                            FirstContent first);

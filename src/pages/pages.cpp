@@ -117,9 +117,38 @@ constexpr auto SHORTCUT_TEXT = [] {
 }();
 constexpr std::string_view SHORTCUT_SCRIPT_TEXT(SHORTCUT_TEXT.bytes, SHORTCUT_TEXT.size);
 
+// The engine loads a drop in the top level only when no listener cancelled
+// the drop, and fires drop only where dragover was cancelled (the HTML
+// drag-and-drop model). Taken at document start, before any page script
+// can replace what it uses; the listeners come first on the window and no
+// page script holds them to remove.
+constexpr std::string_view DROP_SCRIPT_TEXT = R"JS((() => {
+  const listen = EventTarget.prototype.addEventListener;
+  const prevent = Event.prototype.preventDefault;
+  const target = Object.getOwnPropertyDescriptor(Event.prototype, 'target').get;
+  const transfer = Object.getOwnPropertyDescriptor(DragEvent.prototype, 'dataTransfer').get;
+  const read = DataTransfer.prototype.getData;
+  const Url = URL;
+  const Input = HTMLInputElement, TextArea = HTMLTextAreaElement, Element = HTMLElement;
+  const editable = node => node instanceof Input || node instanceof TextArea ||
+    (node instanceof Element && node.isContentEditable);
+  const script = line => {
+    try { return new Url(line.trim()).protocol === 'javascript:'; } catch (e) { return false; }
+  };
+  const scripted = data => data !== null && ['text/uri-list', 'text/plain'].some(type =>
+    String(read.call(data, type)).split('\n').some(script));
+  const guard = event => {
+    if (editable(target.call(event)) && !scripted(transfer.call(event))) return;
+    prevent.call(event);
+  };
+  listen.call(window, 'dragover', guard, true);
+  listen.call(window, 'drop', guard, true);
+})();)JS";
+
 }  // namespace
 
 const std::string_view SETUP_PAGE = SETUP_PAGE_TEXT;
+const std::string_view DROP_SCRIPT = DROP_SCRIPT_TEXT;
 
 std::string page_bridge_script(std::string_view post_function) {
   return std::string(BRIDGE_BEFORE_POST) + std::string(post_function) + std::string(BRIDGE_AFTER_POST);

@@ -20,6 +20,13 @@ inline constexpr std::string_view CHANGE_SERVER_MESSAGE = "change-server";
 // Ctrl+Shift+S in any document asks for the setup page.
 extern const std::string_view SHORTCUT_SCRIPT;
 
+// A link dropped on the window from another program opens nothing: no drop
+// is left to the engine's default, which loads the link in the top level
+// or, for a javascript: link, runs it as the page. The page's own drop
+// handlers still get every drop; a text field still takes a dropped text
+// that is no javascript: link.
+extern const std::string_view DROP_SCRIPT;
+
 // The setup page with `address` in its field and `message` on its error
 // line, both escaped so that they show exactly and add no markup.
 std::string render_setup_page(std::string_view address, std::string_view message = {});

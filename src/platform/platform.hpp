@@ -423,6 +423,12 @@ class BrowserView {
   // is reported for it) and loads the asked-for page again. WebView2: nothing;
   // the runtime leaves an unresponsive page by the navigation itself.
   virtual void replace_busy_page() = 0;
+  // Another server is about to come in force, before its open_address:
+  // the service workers of the page's server end, their registrations
+  // kept. WebKitGTK ends the view's web process, in which it runs the
+  // workers of the page's site (no PageLoss::Crashed is reported for it).
+  // WebView2: nothing yet (see the README's Windows notes).
+  virtual void end_service_workers() = 0;
   // After PageLoss::BrowserExited or RemakeFailed: the view is made again
   // with the same settings and scripts, and reports Recreated or
   // RemakeFailed. False when this view cannot be made again (WebKitGTK
@@ -476,12 +482,34 @@ enum class ViewFailure {
   ProfileInUse,
 };
 
+// A display system a backend tried to reach, and the variable that names
+// its display, as the backend found it; the core words the stop.
+struct DisplayVariable {
+  std::string_view system;  // "Wayland"
+  std::string_view name;    // "WAYLAND_DISPLAY"
+  // Unset: none; set, possibly empty: its value.
+  std::optional<std::string> value;
+  // What the system's library connects to when the variable is unset
+  // ("wayland-0"); empty when it connects to nothing then.
+  std::string_view unset_default;
+};
+
+// No display could be opened: what was tried, in the order tried. Nothing
+// tried: `chooser` ("GDK_BACKEND=…") named no system the backend has.
+struct NoDisplay {
+  std::vector<DisplayVariable> tried;
+  std::string chooser;
+};
+
 template <typename T>
 struct Created {
   std::unique_ptr<T> value;
   std::string error;
   // A view's only.
   ViewFailure cause = ViewFailure::EngineMissing;
+  // A window's only: set when there was no display to open it on; `error`
+  // is then unused.
+  std::optional<NoDisplay> no_display = std::nullopt;
 };
 
 class EventLoop {

@@ -89,6 +89,28 @@ class Confinement(LauncherTestCase):
         self.assertEqual(other.paths().count("/"), 0)
         self.assertEqual(launcher.saved(), game.origin.encode())
 
+    def test_a_left_servers_service_worker_goes_quiet(self):
+        # The worker stamps each request with its clock, this machine's. Left
+        # alone, WebKit ends a worker whose pages are gone some 10 s later.
+        worker = (200, {"Content-Type": "text/javascript"},
+                  "self.addEventListener('activate', e => e.waitUntil(clients.claim()));"
+                  "setInterval(() => fetch('/tick?' + Date.now()), 250);")
+        left = self.server({"/": "<script>navigator.serviceWorker.register('/worker.js')</script>",
+                            "/worker.js": worker, "/tick": ""})
+        new = self.server({"/": "<title>New</title>new"})
+        launcher = self.launch(left.origin)
+        wait_until(lambda: len(left.queries("/tick")) > 3, what="the worker's requests")
+        self.display.key("ctrl+shift+s")
+        launcher.wait_setup_page()
+        launcher.connect(new.origin)
+        new.wait_for("/")
+        # The new server's page is asked for once the workers have ended.
+        asked = time.time()
+        time.sleep(3)
+        last = max(int(stamp) for stamp in left.queries("/tick")) / 1000
+        self.assertLess(last, asked, "the left server still heard its worker")
+        self.assertEqual(launcher.saved(), new.origin.encode())
+
     def test_the_game_page_may_send_the_player_to_another_server(self):
         other = self.server(OTHER_ROUTES)
         game = self.server({"/": "<script>window.ipc.postMessage('{other}/welcome')</script>"})

@@ -265,6 +265,9 @@ class NoDisplay(NoClassDisplay):
         for name, env, expected in [
                 ("no display at all", {}, "cannot open a display: tried Wayland's wayland-0 "
                                           "(WAYLAND_DISPLAY is not set); DISPLAY is not set"),
+                # Set but empty, it names no display: libwayland tries no wayland-0 for it.
+                ("an empty WAYLAND_DISPLAY", {"WAYLAND_DISPLAY": ""},
+                 "cannot open a display: WAYLAND_DISPLAY is set but empty; DISPLAY is not set"),
                 ("a dead WAYLAND_DISPLAY", {"WAYLAND_DISPLAY": "wayland-5"},
                  "cannot open a display: tried Wayland's wayland-5 (WAYLAND_DISPLAY); DISPLAY is not set"),
                 ("a dead WAYLAND_DISPLAY by path", {"WAYLAND_DISPLAY": dead},

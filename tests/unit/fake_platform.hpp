@@ -35,6 +35,9 @@ struct Record {
   ViewSettings view;
   std::vector<ViewCall> view_calls;
   std::string window_error;
+  std::optional<NoDisplay> no_display;
+  // For each end_service_workers, how many view calls came before it.
+  std::vector<std::size_t> workers_ended_before;
   std::string view_error;
   ViewFailure view_cause = ViewFailure::EngineMissing;
   std::size_t most_html_bytes = std::string::npos;
@@ -99,9 +102,12 @@ class FakeView final : public BrowserView {
   explicit FakeView(Record& record) : record_(record) {}
 
   // Refuses a page larger than the engine takes, as WebView2 does over 2 MB.
+  // Like an engine, puts the page's own navigation to the policy, under the
+  // URL the page is reported at; not admitted, the page never shows.
   bool show_html(std::string_view html) override {
     const bool taken = html.size() <= record_.most_html_bytes;
-    record_.view_calls.push_back({"show_html", std::string(html), taken, record_.saved_file()});
+    const bool admitted = !record_.view.on_navigation || record_.view.on_navigation(LAUNCHER_PAGE_URL);
+    record_.view_calls.push_back({"show_html", std::string(html), taken && admitted, record_.saved_file()});
     return taken;
   }
 
@@ -120,6 +126,9 @@ class FakeView final : public BrowserView {
   void replace_busy_page() override {
     record_.view_calls.push_back({"replace_busy_page", "", true, record_.saved_file()});
   }
+
+  // Apart from view_calls: which load it came before is what matters.
+  void end_service_workers() override { record_.workers_ended_before.push_back(record_.view_calls.size()); }
 
   void show_notice(std::string_view text) override {
     record_.view_calls.push_back({"show_notice", std::string(text), true, record_.saved_file()});
@@ -155,6 +164,7 @@ class FakeEventLoop final : public EventLoop {
     record_.steps.push_back("window");
     record_.window = settings;
     if (!record_.window_error.empty()) return {nullptr, record_.window_error};
+    if (record_.no_display) return {.value = nullptr, .error = {}, .no_display = record_.no_display};
     return {std::make_unique<Window>(), {}};
   }
 

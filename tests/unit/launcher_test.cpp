@@ -91,7 +91,8 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   EXPECT_FALSE(view.browser_keys) << "no reload, back, print or find keys of the engine's own";
   EXPECT_FALSE(view.external_schemes);
   EXPECT_EQ(view.document_scripts,
-            (std::vector<std::string>{page_bridge_script(fake::FAKE_POST_FUNCTION), std::string(SHORTCUT_SCRIPT)}))
+            (std::vector<std::string>{page_bridge_script(fake::FAKE_POST_FUNCTION), std::string(SHORTCUT_SCRIPT),
+                                      std::string(DROP_SCRIPT)}))
       << "the bridge calls the backend's own channel";
   EXPECT_FALSE(view.page_cache) << "no page comes back without a response to decide on";
   EXPECT_TRUE(view.storage_api) << "games ask navigator.storage how much they may cache";
@@ -115,7 +116,7 @@ TEST_F(LauncherRun, FirstStartShowsTheEmptySetupPageWithEverySetting) {
   ASSERT_EQ(record.view_calls.size(), 1u);
   EXPECT_EQ(record.view_calls[0].operation, "show_html");
   EXPECT_EQ(record.view_calls[0].argument, render_setup_page(""));
-  EXPECT_TRUE(view.on_navigation("about:blank")) << "the setup page passes with no address in force";
+  EXPECT_TRUE(record.view_calls[0].admitted) << "the setup page passes with no address in force";
   EXPECT_FALSE(fs::exists(record.folder / "server.txt"));
 }
 
@@ -166,6 +167,47 @@ TEST_F(LauncherRun, WindowFailureIsFatal) {
   EXPECT_EQ(errors.str(), "couldn't create the window: cannot open display :9\n");
   EXPECT_EQ(record.steps, (std::vector<std::string>{"event loop", "proxy", "window"}));
 }
+
+// No display: the stop says what was tried, and tells a variable set empty,
+// which names no display, from one not set, for which a library may try its
+// default.
+struct NoDisplayCase {
+  std::string name;
+  NoDisplay tried;
+  std::string reason;
+};
+
+class NoDisplayStop : public LauncherRun, public testing::WithParamInterface<NoDisplayCase> {};
+
+TEST_P(NoDisplayStop, NamesWhatWasTried) {
+  record.no_display = GetParam().tried;
+  EXPECT_EQ(run(), 101);
+  EXPECT_EQ(errors.str(), "couldn't create the window: cannot open a display: " + GetParam().reason + "\n");
+}
+
+DisplayVariable wayland(std::optional<std::string> value) {
+  return {"Wayland", "WAYLAND_DISPLAY", std::move(value), "wayland-0"};
+}
+DisplayVariable x11(std::optional<std::string> value) { return {"X11", "DISPLAY", std::move(value), ""}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Displays, NoDisplayStop,
+    testing::Values(
+        NoDisplayCase{"NeitherSet",
+                      {{wayland(std::nullopt), x11(std::nullopt)}, ""},
+                      "tried Wayland's wayland-0 (WAYLAND_DISPLAY is not set); DISPLAY is not set"},
+        NoDisplayCase{"WaylandEmpty",
+                      {{wayland(""), x11(std::nullopt)}, ""},
+                      "WAYLAND_DISPLAY is set but empty; DISPLAY is not set"},
+        NoDisplayCase{"BothEmpty",
+                      {{wayland(""), x11("")}, ""},
+                      "WAYLAND_DISPLAY is set but empty; DISPLAY is set but empty"},
+        NoDisplayCase{"BothNamed",
+                      {{wayland("wayland-5"), x11(":9")}, ""},
+                      "tried Wayland's wayland-5 (WAYLAND_DISPLAY); tried X11's :9 (DISPLAY)"},
+        NoDisplayCase{"OnlyX11Tried", {{x11(":9")}, "GDK_BACKEND=x11"}, "tried X11's :9 (DISPLAY)"},
+        NoDisplayCase{"NothingTried", {{}, "GDK_BACKEND=broadway"}, "GDK_BACKEND=broadway names no backend here"}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherRun, ViewFailureIsFatalAndNamesTheEngine) {
   record.view_error = "no runtime";
@@ -226,6 +268,38 @@ TEST_F(LauncherRun, ConnectSavesThenPutsInForceThenLoads) {
   EXPECT_TRUE(load.admitted) << "the address is in force before the load";
   EXPECT_TRUE(record.view.on_navigation("https://host/anywhere?x"));
 }
+
+// A server no longer in force hears nothing more from its pages: as another
+// comes in force, before its load, the view ends the service workers.
+struct LeftServerCase {
+  std::string name;
+  std::optional<std::string> saved;
+  std::string connect;
+  bool workers_end;
+};
+
+class LeftServer : public LauncherRun, public testing::WithParamInterface<LeftServerCase> {};
+
+TEST_P(LeftServer, EndsTheServiceWorkersBeforeTheNewLoad) {
+  if (GetParam().saved) save(*GetParam().saved);
+  record.during_run = [](fake::Record& r) {
+    r.page_message(GetParam().connect, true, "about:blank");
+    r.pump();
+  };
+  run();
+  ASSERT_EQ(record.view_calls.back().operation, "open_address");
+  const std::vector<std::size_t> expected{record.view_calls.size() - 1};
+  EXPECT_EQ(record.workers_ended_before, GetParam().workers_end ? expected : std::vector<std::size_t>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connects, LeftServer,
+    testing::Values(LeftServerCase{"AnotherServer", "https://host", "https://other", true},
+                    LeftServerCase{"AnotherPort", "https://host", "https://host:8443", true},
+                    LeftServerCase{"FirstServer", std::nullopt, "https://host", true},
+                    LeftServerCase{"TheSameServer", "https://host", "https://host/lobby", false},
+                    LeftServerCase{"TheSameServerSpelledOtherwise", "https://host", "https://HOST:443", false}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(LauncherRun, TwoConnectsAreHandledInOrder) {
   record.during_run = [](fake::Record& r) {
@@ -1009,31 +1083,49 @@ struct NavigationCase {
   std::optional<std::string> in_force;
   std::string url;
   bool allowed;
+  // The launcher's own page asked for and not yet committed.
+  bool launcher_page_coming = false;
 };
 
 class NavigationPolicy : public testing::TestWithParam<NavigationCase> {};
 
-TEST_P(NavigationPolicy, AdmitsOwnPagesAndTheOriginInForceOnly) {
+TEST_P(NavigationPolicy, AdmitsTheAskedOwnPageAndTheOriginInForceOnly) {
   const CurrentServer current(GetParam().in_force);
-  EXPECT_EQ(allow_navigation(current, GetParam().url), GetParam().allowed) << GetParam().url;
+  AskedPage asked;
+  if (GetParam().launcher_page_coming) asked.launcher_page();
+  EXPECT_EQ(allow_navigation(current, asked, GetParam().url), GetParam().allowed) << GetParam().url;
+}
+
+std::string navigation_case_name(const testing::TestParamInfo<NavigationCase>& info) {
+  return test::readable_name(info.param.url + (info.param.launcher_page_coming ? " asked" : ""), info.index);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Urls, NavigationPolicy,
-    testing::Values(NavigationCase{std::nullopt, "about:blank", true},
-                    NavigationCase{std::nullopt, "data:text/html,x", true},
+    testing::Values(NavigationCase{std::nullopt, "about:blank", true, true},
+                    NavigationCase{std::nullopt, "data:text/html,x", true, true},
+                    // Not asked for: a dropped link, a page sending itself there.
+                    NavigationCase{std::nullopt, "about:blank", false},
+                    NavigationCase{std::nullopt, "data:text/html,x", false},
+                    NavigationCase{"https://host", "about:blank", false},
+                    NavigationCase{"https://host", "about:srcdoc", false},
+                    NavigationCase{"https://host", "data:text/html;base64,PHA+", false},
+                    NavigationCase{"https://host", "javascript:alert(1)", false},
+                    NavigationCase{"https://host", "javascript:alert(1)", false, true},
                     NavigationCase{std::nullopt, "https://host/", false},
                     NavigationCase{std::nullopt, "http://host/", false},
                     NavigationCase{"https://host", "https://host/", true},
+                    NavigationCase{"https://host", "https://host/", true, true},
                     NavigationCase{"https://host", "https://host", true},
                     NavigationCase{"https://host", "https://host/lobby?room=2#top", true},
                     NavigationCase{"https://host", "http://host/", false},
                     NavigationCase{"https://host", "https://other/", false},
+                    NavigationCase{"https://host", "https://other/", false, true},
                     NavigationCase{"https://host", "https://host:444/", false},
                     NavigationCase{"https://host", "https://host.evil/", false},
                     NavigationCase{"https://host", " https://host/", false},
-                    NavigationCase{"https://host", "About:blank", false},
-                    NavigationCase{"https://host", "DATA:text/html,x", false},
+                    NavigationCase{"https://host", "About:blank", false, true},
+                    NavigationCase{"https://host", "DATA:text/html,x", false, true},
                     NavigationCase{"https://host", "file:///etc/passwd", false},
                     NavigationCase{"https://host", "blob:https://host/uuid", false},
                     // Compared as the engines spell origins.
@@ -1043,7 +1135,73 @@ INSTANTIATE_TEST_SUITE_P(
                     NavigationCase{"https://b\xC3\xBC" "cher.example", "https://xn--bcher-kva.example/", true},
                     NavigationCase{"https://host:99999", "https://host:99999/", false},
                     NavigationCase{"https://user@host", "https://host/", true}),
-    test::NameBy<&NavigationCase::url>());
+    navigation_case_name);
+
+// The launcher's own page is let in from the ask until it commits, through
+// the run's own callbacks: whatever comes under about: or data: after it
+// (a link dropped on the setup page or on the game) is refused.
+struct OwnPageStep {
+  enum Kind { Post, Commit, Crash } kind;
+  // Post: the event; Commit: the URL committed.
+  std::optional<HostEvent> event;
+  std::string url;
+};
+
+struct OwnPageCase {
+  std::string name;
+  std::optional<std::string> saved;
+  std::vector<OwnPageStep> steps;
+  bool own_page_admitted;
+};
+
+class OwnPageAdmission : public LauncherRun, public testing::WithParamInterface<OwnPageCase> {};
+
+TEST_P(OwnPageAdmission, LastsFromTheAskToTheCommit) {
+  if (GetParam().saved) save(*GetParam().saved);
+  record.during_run = [](fake::Record& r) {
+    for (const auto& step : GetParam().steps) {
+      switch (step.kind) {
+        case OwnPageStep::Post: r.post(*step.event); break;
+        case OwnPageStep::Commit: r.view.on_load(LoadEvent::Committed, step.url); break;
+        case OwnPageStep::Crash: r.view.on_page_gone(PageLoss::Crashed, {}); break;
+      }
+      r.pump();
+    }
+  };
+  run();
+  for (const auto& call : record.view_calls) {
+    if (call.operation == "show_html") {
+      EXPECT_TRUE(call.admitted) << "every setup page asked for is let in";
+    }
+  }
+  for (const std::string_view url : {"about:blank", "data:text/html,<p>dropped"}) {
+    EXPECT_EQ(record.view.on_navigation(url), GetParam().own_page_admitted) << url;
+  }
+}
+
+const OwnPageStep COMMIT_SETUP{OwnPageStep::Commit, std::nullopt, "about:blank"};
+const OwnPageStep COMMIT_GAME{OwnPageStep::Commit, std::nullopt, "https://host/"};
+const OwnPageStep CHANGE_SERVER{OwnPageStep::Post, HostEvent{ChangeServer{}}, ""};
+const OwnPageStep CONNECT{OwnPageStep::Post, HostEvent{Connect{"https://host", true}}, ""};
+const OwnPageStep CRASH{OwnPageStep::Crash, std::nullopt, ""};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, OwnPageAdmission,
+    testing::Values(
+        OwnPageCase{"FirstStartBeforeTheSetupPageCommits", std::nullopt, {}, true},
+        OwnPageCase{"OnTheSetupPage", std::nullopt, {COMMIT_SETUP}, false},
+        OwnPageCase{"OnTheGame", "https://host", {COMMIT_GAME}, false},
+        OwnPageCase{"OpeningTheGame", "https://host", {}, false},
+        OwnPageCase{"ChangeServerAskedFromTheGame", "https://host", {COMMIT_GAME, CHANGE_SERVER}, true},
+        OwnPageCase{"ChangeServerAndItsPageCame", "https://host", {COMMIT_GAME, CHANGE_SERVER, COMMIT_SETUP}, false},
+        // An earlier load's document committing late is not the page asked for.
+        OwnPageCase{"TheLeftPageCommitsLate", "https://host", {CHANGE_SERVER, COMMIT_GAME}, true},
+        OwnPageCase{"ConnectedBeforeTheSetupPageCame", std::nullopt, {CONNECT}, false},
+        OwnPageCase{"ConnectedFromTheSetupPage", std::nullopt, {COMMIT_SETUP, CONNECT, COMMIT_GAME}, false},
+        // A crashed setup page comes back by a reload, which is that page again.
+        OwnPageCase{"TheSetupPageCrashed", std::nullopt, {COMMIT_SETUP, CRASH}, true},
+        OwnPageCase{"TheGameCrashed", "https://host", {COMMIT_GAME, CRASH}, false}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace ossaria

@@ -521,6 +521,7 @@ class RecordingView final : public BrowserView {
   }
   void show_notice(std::string_view) override { calls_.push_back("show_notice"); }
   void replace_busy_page() override { calls_.push_back("replace_busy_page"); }
+  void end_service_workers() override { calls_.push_back("end_service_workers"); }
   bool remake() override {
     calls_.push_back("remake");
     return true;
@@ -566,7 +567,7 @@ TEST(CoreOnTheBackend, PageMessageThenCloseSavesLoadsAndEndsWithZero) {
   const int code = run_launcher(
       environment, [&] { return std::make_unique<RecordingViewLoop>(create_event_loop(), calls); }, errors);
   EXPECT_EQ(code, 0) << errors.str();
-  EXPECT_EQ(calls, (std::vector<std::string>{"show_html", "open_address https://play.example"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"show_html", "end_service_workers", "open_address https://play.example"}));
   std::ostringstream content;
   {
     std::ifstream saved(base / "ossaria" / "server.txt", std::ios::binary);

@@ -32,7 +32,8 @@ SERVER = "https://play.example"
 # The server as the engine spells it in the URLs it reports.
 SERVER_URL = SERVER + "/"
 ELSEWHERE = "https://next.example"
-SCRIPT_STARTS = ["Object.defineProperty(window, 'ipc'", "addEventListener('keydown'"]
+SCRIPT_STARTS = ["Object.defineProperty(window, 'ipc'", "addEventListener('keydown'",
+                 "(() => {\n  const listen = EventTarget.prototype.addEventListener;"]
 OPTIONS = {
     "AdditionalBrowserArguments": "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
                                   "--autoplay-policy=no-user-gesture-required",
@@ -481,8 +482,9 @@ def navigation_policy():
         ("http://play.example/", "http://play.example/", "cancel=1"),
         ("https://play.example.evil.example/", "https://play.example.evil.example/", "cancel=1"),
         ("https://PLAY.example:443/x", SERVER + "/x", "cancel=0"),
-        ("about:blank", "about:blank", "cancel=0"),
-        ("data:text/html,hello", "data:text/html,hello", "cancel=0"),
+        # Not the setup page the core asked for: a link dropped on the game.
+        ("about:blank", "about:blank", "cancel=1"),
+        ("data:text/html,hello", "data:text/html,hello", "cancel=1"),
     ]
     windows = [SERVER + "/popup", "https://evil.example/"]
     problems = []

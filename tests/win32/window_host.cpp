@@ -15,6 +15,7 @@ class BlankView final : public ossaria::BrowserView {
   bool reload() override { return true; }
   void show_notice(std::string_view) override {}
   void replace_busy_page() override {}
+  void end_service_workers() override {}
   bool remake() override { return false; }
 };
 

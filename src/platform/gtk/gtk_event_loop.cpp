@@ -130,30 +130,27 @@ void set_icon(GtkWidget* window, const WindowSettings& settings) {
   g_object_unref(icon);
 }
 
-bool set(const char* value) { return value != nullptr && *value != '\0'; }
+std::optional<std::string> variable(const char* name) {
+  const char* value = g_getenv(name);
+  return value == nullptr ? std::nullopt : std::optional<std::string>(value);
+}
 
 // What GDK tried, in its order (GDK_BACKEND, "*" by default: Wayland, then
 // X11; docs.gtk.org/gtk3, Running GTK Applications), so the player can see
-// which desktop was looked for where.
-std::string display_failure() {
-  const char* backends = g_getenv("GDK_BACKEND");
-  const auto allowed = [backends](const char* backend) {
-    return !set(backends) || strstr(backends, "*") != nullptr || strstr(backends, backend) != nullptr;
+// which desktop was looked for where. An empty GDK_BACKEND is the default.
+NoDisplay display_failure() {
+  const auto backends = variable("GDK_BACKEND").value_or("");
+  const auto allowed = [&backends](std::string_view backend) {
+    return backends.empty() || backends.find('*') != std::string::npos || backends.find(backend) != std::string::npos;
   };
-  std::string tried;
+  NoDisplay tried{.tried = {}, .chooser = "GDK_BACKEND=" + backends};
+  // libwayland's default when the variable is not set (wl_display_connect(3));
+  // Xlib has none.
   if (allowed("wayland")) {
-    const char* wayland = g_getenv("WAYLAND_DISPLAY");
-    // libwayland's default when the variable is not set (wl_display_connect(3)).
-    tried += set(wayland) ? std::string("tried Wayland's ") + wayland + " (WAYLAND_DISPLAY)"
-                          : std::string("tried Wayland's wayland-0 (WAYLAND_DISPLAY is not set)");
+    tried.tried.push_back({"Wayland", "WAYLAND_DISPLAY", variable("WAYLAND_DISPLAY"), "wayland-0"});
   }
-  if (allowed("x11")) {
-    const char* x11 = g_getenv("DISPLAY");
-    if (!tried.empty()) tried += "; ";
-    tried += set(x11) ? std::string("tried X11's ") + x11 + " (DISPLAY)" : std::string("DISPLAY is not set");
-  }
-  if (tried.empty()) tried = std::string("GDK_BACKEND=") + backends + " names no backend here";
-  return "cannot open a display: " + tried;
+  if (allowed("x11")) tried.tried.push_back({"X11", "DISPLAY", variable("DISPLAY"), ""});
+  return tried;
 }
 
 void on_accessibility_bus(GObject* bus, GAsyncResult* result, gpointer) {
@@ -242,7 +239,7 @@ class GtkEventLoop final : public EventLoop {
     const std::string id(settings.application_id);
     if (!id.empty()) g_set_prgname(id.c_str());
     start_accessibility_bus();
-    if (!gtk_init_check(nullptr, nullptr)) return {nullptr, display_failure()};
+    if (!gtk_init_check(nullptr, nullptr)) return {.value = nullptr, .error = {}, .no_display = display_failure()};
     if (!id.empty()) gdk_set_program_class(id.c_str());
     GdkDisplay* display = gdk_display_get_default();
     if (GDK_IS_X11_DISPLAY(display)) XSetIOErrorHandler(on_display_lost);

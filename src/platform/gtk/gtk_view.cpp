@@ -277,6 +277,17 @@ class GtkView final : public BrowserView {
     return true;
   }
 
+  // WebKit runs a site's service workers in a web process of that site
+  // where one exists, here the view's own: the page's process outlives the
+  // page (the setup page is shown in it) and keeps the workers running
+  // until WebKit ends them for want of pages, some 10 s later. Clearing
+  // their registrations (WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS)
+  // does not end a running worker in 2.50. Ended by the API, no crash (see
+  // on_process_gone); the next load starts a process of its own.
+  void end_service_workers() override {
+    if (view_ != nullptr) webkit_web_view_terminate_web_process(view_);
+  }
+
   void show_notice(std::string_view text) override {
     if (notice_ == nullptr) return;
     gtk_label_set_text(GTK_LABEL(notice_), std::string(text).c_str());

@@ -169,6 +169,11 @@ class WebView2View final : public BrowserView, public WindowContent {
   // the navigation to the launcher's page is already that way out.
   void replace_busy_page() override {}
 
+  // Not yet: the runtime's ICoreWebView2Profile2::ClearBrowsingData with
+  // COREWEBVIEW2_BROWSING_DATA_KINDS_SERVICE_WORKERS would do it, which the
+  // stand-in runtime does not model yet.
+  void end_service_workers() override {}
+
   void show_notice(std::string_view text) override {
     if (webview_) notice_.show(window_.handle(), text);
   }
