@@ -114,6 +114,14 @@ std::optional<int> LauncherHandler::operator()(const LoadReport& report) {
   if (waiting_for_ == Wait::SetupPage && report.event == LoadEvent::Committed && report.url == LAUNCHER_PAGE_URL) {
     stop_waiting();
   }
+  // The launcher's page URL with no launcher's page asked for: a server's
+  // page sent itself there (WebKitGTK puts about:blank to no policy), and
+  // the window would be left white. The setup page comes instead.
+  if (report.event == LoadEvent::Committed && report.url == LAUNCHER_PAGE_URL && !opening_server_ &&
+      !parts_.asked->launcher_page_shown()) {
+    show_setup_page(parts_.current->copy().value_or(""));
+    return std::nullopt;
+  }
   if (!opening_server_) return std::nullopt;
   switch (report.event) {
     case LoadEvent::Committed:

@@ -42,6 +42,11 @@ bool AskedPage::launcher_page_coming() const {
   return coming_;
 }
 
+bool AskedPage::launcher_page_shown() const {
+  const std::lock_guard lock(mutex_);
+  return shown_;
+}
+
 bool allow_navigation(const CurrentServer& current, const AskedPage& asked, std::string_view url) {
   for (const auto prefix : OWN_PAGE_PREFIXES) {
     if (url.starts_with(prefix)) return asked.launcher_page_coming();

@@ -26,6 +26,8 @@ class AskedPage {
   // A top-level document committed at `url`, as the engine reports it.
   void committed(std::string_view url);
   bool launcher_page_coming() const;
+  // The latest document to commit is the launcher's page, as asked.
+  bool launcher_page_shown() const;
 
  private:
   mutable std::mutex mutex_;

@@ -209,6 +209,15 @@ class Holds(HoldsRing, LauncherTestCase):
         wait_until(lambda: self.display.geometry(launcher.window) == (1280, 800), what="the window out of fullscreen")
         self.assert_only_the_game_window(launcher)
 
+    def test_a_page_that_sends_itself_to_about_blank_brings_the_setup_page(self):
+        # WebKitGTK asks no policy of about:blank: the window would be white.
+        game = self.server({"/": page("", "setTimeout(() => { location.href = 'about:blank'; }, 500);")})
+        launcher = self.launch(game.origin)
+        launcher.wait_setup_page()
+        other = self.server({"/": "<script>fetch('/arrived')</script>", "/arrived": ""})
+        launcher.connect(other.origin)
+        other.wait_for("/arrived")
+
     def test_a_left_pages_link_menu_downloads_nothing(self):
         # The menu of a link to another server holds "Download Linked File";
         # after Ctrl+Shift+S the keys that would choose it reach the setup

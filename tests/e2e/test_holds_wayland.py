@@ -3,12 +3,22 @@ and clicks from a virtual keyboard with the US keymap and a virtual
 pointer, windows from sway's tree. A list or a menu is a popup surface
 there, in no tree: each is known open by the page's own event, and known
 gone by the keys reaching the setup page's field."""
+import re
+import time
 import unittest
 
 import virtual_keyboard
 import wayland
+from harness import wait_until
 from test_holds import HoldsRing
+from test_teardown import DIALOGS, GameServer
 from test_wayland import WaylandTestCase
+
+
+# GTK's print dialog asks the system bus for its printers (colord, CUPS's
+# notices) and warns where there is none, as in this test's container; a
+# player's desktop has one. GTK's line, never the launcher's.
+NO_SYSTEM_BUS = re.compile(r"^\n?\*\* \([^)]*\): WARNING \*\*: [0-9:.]+: Couldn't connect to D-Bus system bus.*\n", re.M)
 
 
 class Desktop(wayland.Desktop):
@@ -56,7 +66,40 @@ class WaylandHolds(HoldsRing, WaylandTestCase):
         self.display.msg(f"[con_id={launcher.window}]", "kill")
 
     def own_stderr(self, launcher):
-        return launcher.own_stderr()
+        return NO_SYSTEM_BUS.sub("", launcher.own_stderr())
+
+    def open_dialog(self, body, title):
+        """One of the tear-down's dialogs, opened by its page on the key "o"
+        after a click; a titled one is a window in sway's tree."""
+        game = GameServer(self, body)
+        launcher = self.launch(game.origin)
+        game.wait_for("/ready")
+        self.click(launcher, ("640", "600"))
+        launcher.focus()
+        self.display.key("o")
+        game.wait_for("/opened")
+        if title:
+            wait_until(lambda: any(w["pid"] == launcher.process.pid and (w.get("name") or "").startswith(title)
+                                   for w in self.display.windows()), what=f"the dialog '{title}'")
+        elif "/secret" in body:
+            game.wait_for("/secret")
+        time.sleep(1.0)
+        return game, launcher
+
+    def test_every_dialog_ends_with_the_setup_page_and_the_close_gets_through(self):
+        for name, body, title, _ in DIALOGS:
+            for way in ("key", "close"):
+                with self.subTest(name, way=way):
+                    self.fresh()
+                    game, launcher = self.open_dialog(body, title)
+                    if way == "close":
+                        self.close_window(launcher)
+                        self.assertEqual(launcher.wait(5), 0)
+                        self.assertEqual(self.own_stderr(launcher), "")
+                        continue
+                    self.display.key("ctrl+shift+s")
+                    self.assert_setup_page_takes_typing(launcher)
+                    self.assertNotIn("/left", game.paths())
 
     def test_the_close_with_the_pointer_locked_says_nothing(self):
         page = ("<body style='margin:0;background:#fff;height:100vh'><script>"
