@@ -10,6 +10,7 @@ import time
 import unittest
 
 from harness import LauncherTestCase, wait_until
+from test_teardown import answer_switch
 
 # Every page reports /ready; /opened once its hold is open (a focus or an
 # input event inside it, or the menu's own event). While /go says "yes" it
@@ -84,12 +85,7 @@ class HoldsRing:
         return game, launcher
 
     def go(self, handler):
-        body = b"yes" if self.navigating else b"no"
-        handler.send_response(200)
-        handler.send_header("Content-Type", "text/plain")
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        handler.wfile.write(body)
+        answer_switch(handler, self.navigating)
 
 
     def assert_only_the_game_window(self, launcher):

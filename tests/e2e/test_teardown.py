@@ -59,6 +59,16 @@ DIALOGS = [
 ]
 
 
+def answer_switch(handler, on):
+    """The page's switch: "yes" or "no", as plain text."""
+    body = b"yes" if on else b"no"
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/plain")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
 class GameServer:
     """The routes every page of these tests uses, and the switch behind /go."""
 
@@ -71,12 +81,7 @@ class GameServer:
         self.server = test.server(routes)
 
     def go(self, handler):
-        body = b"yes" if self.asking.is_set() else b"no"
-        handler.send_response(200)
-        handler.send_header("Content-Type", "text/plain")
-        handler.send_header("Content-Length", str(len(body)))
-        handler.end_headers()
-        handler.wfile.write(body)
+        answer_switch(handler, self.asking.is_set())
 
     def __getattr__(self, name):
         return getattr(self.server, name)
