@@ -69,9 +69,18 @@ EnvironmentLookup lookup(std::map<std::string, std::string> variables) {
   };
 }
 
+// An absolute folder as this system spells one (the core's tests run under
+// Wine too, where "/c" names no drive).
+#ifdef _WIN32
+constexpr const char* ABSOLUTE_CACHE = "C:/c";
+#else
+constexpr const char* ABSOLUTE_CACHE = "/c";
+#endif
+
 TEST(LauncherCache, UnderTheCacheGLibFinds) {
   EXPECT_EQ(launcher_cache_folder(lookup({{"HOME", "/home/p"}})), fs::path("/home/p/.cache/ossaria"));
-  EXPECT_EQ(launcher_cache_folder(lookup({{"HOME", "/home/p"}, {"XDG_CACHE_HOME", "/c"}})), fs::path("/c/ossaria"));
+  EXPECT_EQ(launcher_cache_folder(lookup({{"HOME", "/home/p"}, {"XDG_CACHE_HOME", ABSOLUTE_CACHE}})),
+            fs::path(ABSOLUTE_CACHE) / "ossaria");
   EXPECT_EQ(launcher_cache_folder(lookup({{"HOME", "/home/p"}, {"XDG_CACHE_HOME", "rel"}})),
             fs::path("/home/p/.cache/ossaria"))
       << "a relative one is ignored";
