@@ -50,8 +50,10 @@ EVENTS = ["NavigationStarting", "ContentLoading", "NavigationCompleted", "NewWin
           "FrameCreated", "AcceleratorKeyPressed", "ProcessFailed", "WindowCloseRequested",
           "ContainsFullScreenElementChanged", "PermissionRequested", "BasicAuthenticationRequested",
           "LaunchingExternalUriScheme", "BrowserProcessExited"]
-COMPLETIONS = ["CreateCoreWebView2EnvironmentCompleted", "CreateCoreWebView2ControllerCompleted",
-               "AddScriptToExecuteOnDocumentCreatedCompleted", "AddScriptToExecuteOnDocumentCreatedCompleted"]
+# One script completion for each of the core's document scripts: the page
+# bridge, the shortcut and the drop guard.
+COMPLETIONS = ["CreateCoreWebView2EnvironmentCompleted", "CreateCoreWebView2ControllerCompleted"] + \
+    ["AddScriptToExecuteOnDocumentCreatedCompleted"] * 3
 FIRST_PAGES = ("navigate", "navigate-to-string")
 # The core's sentences on its setup page, as far as they need no escaping.
 ADDRESS_CANNOT_OPEN = "be opened: check it for typing mistakes."
