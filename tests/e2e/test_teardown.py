@@ -283,17 +283,9 @@ class TearDown(LauncherTestCase):
                 else:
                     game.asking.set()
                 # A screenshot: the window shows the setup page, not the
-                # locked page's last frame. Without compositing WebKitGTK may
-                # keep showing that frame until the view is drawn again (the
-                # launcher nudges it after each load; a busy machine can
-                # outrun the nudge): a new size draws it, as in test_way_out.
-                sizes = iter(range(100000))
-
-                def redrawn_setup_page():
-                    width = 1200 + next(sizes) % 2 * 20
-                    self.display.run("xdotool", "windowsize", str(launcher.window), str(width), "760", check=True)
-                    return launcher.shows_setup_page()
-                wait_until(redrawn_setup_page, what="the setup page")
+                # locked page's last frame (the launcher nudges the view after
+                # each load; a busy machine can outrun the nudge).
+                launcher.wait_setup_page_redrawn()
                 self.assert_setup_page_takes_typing(launcher)
 
     def test_a_left_pages_download_is_cancelled_without_a_dialog(self):

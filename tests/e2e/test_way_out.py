@@ -169,15 +169,7 @@ class WayOut(LauncherTestCase):
         self.click(launcher)
         self.assertEqual(game.wait_for_query("/locked"), "true")
         self.display.key("ctrl+shift+s")
-        # A view under a pointer grab may keep its last frame until it is
-        # drawn again (WebKitGTK under Xvfb): a new size draws it.
-        sizes = iter(range(100000))
-
-        def redrawn_setup_page():
-            width = 1200 + next(sizes) % 2 * 20
-            self.display.run("xdotool", "windowsize", str(launcher.window), str(width), "760", check=True)
-            return launcher.shows_setup_page()
-        wait_until(redrawn_setup_page, what="the setup page")
+        launcher.wait_setup_page_redrawn()
         self.assertNotIn("S", game.queries("/key"), "the window took the key before the page")
         self.assertEqual(game.paths().count("/"), 1)
 
